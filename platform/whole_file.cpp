@@ -64,7 +64,8 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
 
 }  // namespace
 
-bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string* reason) {
+bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string* reason, TWholeFileFlush flush) {
+  const bool toDisk = flush == TWholeFileFlush::kToDisk;
   auto fail = [reason](const std::string& step, int error) {
     if (reason) *reason = step + ": " + SystemReason(error);
     return false;
@@ -72,7 +73,7 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string
   std::string temporary;
   const int fd = CreateTemporaryBeside(path, temporary);
   if (fd < 0) return fail("cannot create a file beside it", errno);
-  if (!WriteAll(fd, bytes) || SyncRetrying(fd) != 0) {
+  if (!WriteAll(fd, bytes) || (toDisk && SyncRetrying(fd) != 0)) {
     const int error = errno;
     ::close(fd);
     std::remove(temporary.c_str());
@@ -88,6 +89,7 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string
     std::remove(temporary.c_str());
     return fail("cannot replace it", error);
   }
+  if (!toDisk) return true;
   // The rename itself reaches the disk with the folder's entries. A folder
   // that cannot be flushed leaves the new file in place all the same.
   const std::string folder = FolderToOpen(path);

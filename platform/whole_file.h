@@ -16,6 +16,14 @@ namespace vt::platform {
 // kill in the middle may leave the temporary file, never a part of `path`.
 // The file and folder calls go through SystemCalls(), so tests can make them
 // fail. Any thread; two writers of one path leave one of their contents.
-bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string* reason = nullptr);
+//
+// kSystemOnly leaves out both flushes: the file is still whole to every
+// reader and after any end of the writing process, but a power loss may
+// leave it empty. For files the program makes afresh before it next reads
+// them (pages built from other files), where a wait for the disk buys
+// nothing.
+enum class TWholeFileFlush { kToDisk, kSystemOnly };
+bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string* reason = nullptr,
+                    TWholeFileFlush flush = TWholeFileFlush::kToDisk);
 
 }  // namespace vt::platform

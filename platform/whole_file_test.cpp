@@ -54,17 +54,36 @@ TEST_F(WholeFileTest, FailuresGiveTheirReasonAndKeepTheOldFile) {
   }
 }
 
+TEST_F(WholeFileTest, OnlyAWriteToTheDiskWaitsForIt) {
+  using TCall = vt::testing::TFaultySystemCalls::TCall;
+  struct TCase {
+    TWholeFileFlush Flush;
+    int Syncs;  // the file's and its folder's
+  };
+  for (const TCase c : {TCase{TWholeFileFlush::kToDisk, 2}, TCase{TWholeFileFlush::kSystemOnly, 0}}) {
+    SCOPED_TRACE(c.Syncs);
+    vt::testing::TFaultySystemCalls calls;
+    calls.FailNth(TCall::kSync, 100);
+    ASSERT_TRUE(WriteFileWhole(Path("page.htm"), "page " + std::to_string(c.Syncs), nullptr, c.Flush));
+    EXPECT_EQ(calls.Calls(TCall::kSync), c.Syncs);
+    EXPECT_EQ(ReadFile(Path("page.htm")), "page " + std::to_string(c.Syncs));
+    EXPECT_EQ(Names(), std::vector<std::string>{"page.htm"});
+  }
+}
+
 // A writer killed at any moment of a write leaves the file whole: either the
-// version before or the one being written, never a part.
+// version before or the one being written, never a part; with the flushes
+// to the disk or without them.
 TEST_F(WholeFileTest, KilledWriterLeavesOneWholeVersion) {
   // Two versions of some size, so that a kill often lands inside a write.
   const std::string versions[2] = {std::string(150000, 'a') + "end", std::string(120000, 'b') + "END"};
   const std::string path = Path("p.xml");
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 8; ++round) {
+    const TWholeFileFlush flush = round % 2 == 0 ? TWholeFileFlush::kToDisk : TWholeFileFlush::kSystemOnly;
     vt::testing::TChildProcess child;
     ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
       for (int i = 0;; ++i) {
-        if (!WriteFileWhole(path, versions[i % 2]) || !self.Send('s')) return 1;
+        if (!WriteFileWhole(path, versions[i % 2], nullptr, flush) || !self.Send('s')) return 1;
       }
     }));
     // Let it finish a few writes, a different number each round, then kill it.

@@ -43,6 +43,7 @@
 #include "foundation/files/file_naming.h"
 #include "foundation/files/trace_log.h"
 #include "foundation/files/wide_files.h"
+#include "foundation/system/format_settings.h"
 #include "foundation/system/shell_routines.h"
 #include "foundation/system/size_texts.h"
 #include "foundation/text/encoding.h"
@@ -54,6 +55,7 @@
 #include "platform/last_error.h"
 #include "platform/named_windows.h"
 #include "platform/path_parts.h"
+#include "platform/whole_file_writer.h"
 #include "ui/desktop/desktop_log.h"
 #include "ui/desktop/prompt.h"
 #include "ui/dialogs/about_box.h"
@@ -217,6 +219,13 @@ TMainForm::TMainForm(TMainFormSeams seams, TCommandLine commandLine)
   setWindowTitle(QString::fromStdString(ProductTitle()));
   programFolder_ =
       seams_.ProgramFolder.empty() ? WithSeparator(platform::ProgramFolder()) : WithSeparator(seams_.ProgramFolder);
+  thumbnailWriter_ =
+      std::make_unique<platform::TWholeFileWriter>([this](const std::string& path, const std::string& reason) {
+        // Told on the writer's thread; the log is the main thread's.
+        QMetaObject::invokeMethod(
+            this, [line = "CaptureBrowserThumbnail: Cannot save " + path + ": " + reason] { Trace(line); },
+            Qt::QueuedConnection);
+      });
   BuildWindow();
   OnCreate = [this] { MainFormCreate(); };
   OnCloseQuery = [this](bool& canClose) { MainFormCloseQuery(canClose); };
@@ -312,8 +321,11 @@ void TMainForm::BuildWindow() {
   // start page, once.
   downloadHooks.SaveProjectThumbnail = [this](const std::string& jpgPath) {
     TWebBrowser* browser = browserPage_ != nullptr ? browserPage_->Browser() : nullptr;
-    if (browser == nullptr || browserPage_->HoldsPlaceholder() || FileExists(jpgPath)) return;
-    CaptureBrowserThumbnail(*browser, jpgPath);
+    if (browser == nullptr || browserPage_->HoldsPlaceholder() || FileExists(jpgPath) ||
+        thumbnailWriter_->Pending(jpgPath)) {
+      return;
+    }
+    CaptureBrowserThumbnail(*browser, jpgPath, *thumbnailWriter_);
   };
   downloadControl_ = new TDownloadControl(*this, *projectTree_, std::move(downloadHooks));
   TDownloadEventsParts eventParts;
@@ -613,14 +625,25 @@ void TMainForm::CreateProjectCommands() {
   parts.LastUsedFolder = [this] { return &lastUsedFolder_; };
   projectCommands_ = std::make_unique<TProjectCommands>(*projectTree_, std::move(parts));
   TProjectsMenuParts menu;
-  menu.Save = [this](int index) { projectCommands_->Save2Click(index); };
-  menu.Move = [this](int index) { projectCommands_->Move1Click(index); };
-  menu.Backup = [this](int index) { Backup2Click(index); };
-  menu.DeleteProject = [this](int index) { projectCommands_->DelProject1Click(index); };
+  // These copy, move or delete a project's files with its picture, which
+  // must be on file first.
+  auto settled = [this](void (TProjectCommands::*command)(int)) {
+    return [this, command](int index) {
+      thumbnailWriter_->Settle();
+      (projectCommands_.get()->*command)(index);
+    };
+  };
+  menu.Save = settled(&TProjectCommands::Save2Click);
+  menu.Move = settled(&TProjectCommands::Move1Click);
+  menu.Backup = [this](int index) {
+    thumbnailWriter_->Settle();
+    Backup2Click(index);
+  };
+  menu.DeleteProject = settled(&TProjectCommands::DelProject1Click);
   menu.DeleteOnlyFiles = [this](int index) { projectCommands_->DelOnlyFiles1Click(index); };
-  menu.DeleteAll = [this](int index) { projectCommands_->DelAll1Click(index); };
+  menu.DeleteAll = settled(&TProjectCommands::DelAll1Click);
   menu.UpdateStatistics = [this](int index) { UpdateStatClick(index); };
-  menu.Properties = [this](int index) { projectCommands_->Properties1Click(index); };
+  menu.Properties = settled(&TProjectCommands::Properties1Click);
   projectsMenu_ = new TProjectsMenu(this, std::move(menu));
   // Quick Download waits for an address.
   addressWatch_ = connect(browserPage_->AddressBox(), &QComboBox::editTextChanged, this,
@@ -1030,6 +1053,9 @@ void TMainForm::RunCreateStep(int step) {
     case 31:
       Trace("FormCreate:translating stat");
       layout_->TranslateStatLabels();
+      // The counters are written in the user's number format, read from the
+      // locale on first use: here, rather than in a download's first counters.
+      foundation::UserFormatSettings();
       defaultProjectsFolder_ = WithSeparator(defaultProjectsFolder_);
       defaultDownloadFolder_ = settings_.Engine.DDir;
       foundation::WideForceDirectories(foundation::Utf8ToWide(defaultProjectsFolder_));
@@ -1322,6 +1348,7 @@ std::string TMainForm::CreateProjectsThumbs() {
       ExtractResources(tempFolder_);
     }
   };
+  sources.SettleThumbnails = [this] { thumbnailWriter_->Settle(); };
   sources.NewsPageText = seams_.NewsPageText;
   if (!sources.NewsPageText && news_ != nullptr) sources.NewsPageText = [this] { return news_->NewsPageText(); };
   return vt::ui::CreateProjectsThumbs(*projectTree_, sources);

@@ -50,6 +50,10 @@ class TDContainer;
 class TQueueManager;
 }  // namespace vt::engine
 
+namespace vt::platform {
+class TWholeFileWriter;
+}
+
 namespace vt::ui {
 
 class TBookmarks;
@@ -353,6 +357,9 @@ class TMainForm : public TDesktopForm {
   std::vector<std::string> recentProjectList_;
   std::vector<std::string> iconIndexCache_;
   std::vector<std::string> thumbnailCache_;
+  // Writes the projects' start-page pictures, so a Download click never
+  // waits for the disk.
+  std::unique_ptr<platform::TWholeFileWriter> thumbnailWriter_;
   std::unique_ptr<engine::TQueueManager> queueManager_;
   std::unique_ptr<engine::TDContainer> rootFolder_;
   std::unique_ptr<TProjectBinding> projectBinding_;

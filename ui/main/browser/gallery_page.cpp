@@ -490,6 +490,7 @@ std::string CreateProjectsThumbs(const QTreeWidget& projectTree, const TGalleryS
   if (sources.ExtractResources) sources.ExtractResources();
 
   Trace("CreateProjectsThumbs: Getting first node");
+  if (sources.SettleThumbnails) sources.SettleThumbnails();
   TGalleryContent content;
   if (const QTreeWidgetItem* root = projectTree.topLevelItem(0)) {
     for (int i = 0; i < root->childCount(); ++i) {
@@ -505,7 +506,7 @@ std::string CreateProjectsThumbs(const QTreeWidget& projectTree, const TGalleryS
   const std::string text = GalleryPageText(content);
   Trace("CreateProjectsThumbs:Adding doc to file");
   std::string reason;
-  if (!platform::WriteFileWhole(path, text, &reason)) {
+  if (!platform::WriteFileWhole(path, text, &reason, platform::TWholeFileFlush::kSystemOnly)) {
     LogFailure("CreateProjectsThumbs: Cannot rewrite file " + path + ": " + reason);
   }
   Trace("Exiting CreateProjectsThumbs");

@@ -13,9 +13,11 @@
 // name or typed text can add markup or script to a page whose links run
 // commands.
 //
-// The page is written whole (temporary file, renamed over the old one), and
-// only into a temporary folder that is the user's own and closed to others
-// (start_resources.h): another user's folder could hold a page of theirs.
+// The page is written whole (temporary file, renamed over the old one),
+// without waiting for the disk (every build writes it afresh before it is
+// shown), and only into a temporary folder that is the user's own and
+// closed to others (start_resources.h): another user's folder could hold a
+// page of theirs.
 // Building processes no events, so no command runs against a half-built
 // page; a build asked for while one runs is skipped.
 //
@@ -64,6 +66,9 @@ struct TGallerySources {
   std::function<void()> ExtractResources;
   // The news banner's markup (empty: none).
   std::function<std::string()> NewsPageText;
+  // Returns once the project thumbnails handed to a writer are on file, so
+  // the page sees them as they will be shown.
+  std::function<void()> SettleThumbnails;
 };
 
 // Builds the page from the root node's children (the first top-level item

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "foundation/media/thumbnail.h"
-#include "platform/whole_file.h"
+#include "platform/whole_file_writer.h"
 #include "ui/main/session_log.h"
 
 namespace vt::ui {
@@ -27,24 +27,22 @@ QImage PageThumbnail(const QImage& page) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-bool CaptureBrowserThumbnail(QWidget& view, const std::string& fileName, const TPageGrab& grab) {
+bool CaptureBrowserThumbnail(QWidget& view, const std::string& fileName, platform::TWholeFileWriter& writer,
+                             const TPageGrab& grab) {
   const QImage page = grab ? grab(view) : view.grab().toImage();
   const QImage thumbnail = PageThumbnail(page);
   if (thumbnail.isNull()) return false;
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "JPEG");
-  writer.setQuality(100);
-  std::string reason;
-  if (!writer.write(thumbnail)) {
-    reason = writer.errorString().toStdString();
-  } else if (platform::WriteFileWhole(fileName, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                                      &reason)) {
-    return true;
+  QImageWriter encoder(&buffer, "JPEG");
+  encoder.setQuality(100);
+  if (!encoder.write(thumbnail)) {
+    Trace("CaptureBrowserThumbnail: Cannot save " + fileName + ": " + encoder.errorString().toStdString());
+    return false;
   }
-  Trace("CaptureBrowserThumbnail: Cannot save " + fileName + ": " + reason);
-  return false;
+  writer.Write(fileName, std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+  return true;
 }
 
 }  // namespace vt::ui

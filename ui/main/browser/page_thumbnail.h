@@ -4,7 +4,7 @@
 // high as the page's proportions give; a page taller than wide keeps its top
 // square.
 //
-// Main thread only.
+// Main thread only (the file itself is written on the writer's thread).
 #pragma once
 
 #include <QImage>
@@ -12,6 +12,10 @@
 #include <string>
 
 class QWidget;
+
+namespace vt::platform {
+class TWholeFileWriter;
+}
 
 namespace vt::ui {
 
@@ -23,10 +27,12 @@ QImage PageThumbnail(const QImage& page);
 // How the view's page is taken: the default grabs the widget as shown.
 using TPageGrab = std::function<QImage(QWidget& view)>;
 
-// Grabs `view` (through `grab` when given), and writes PageThumbnail of it
-// to `fileName` as a JPEG of quality 100, whole (a temporary file renamed
-// over it). False, and nothing written, when the view gives no picture or
-// the file cannot be written (the reason goes to "vt.log").
-bool CaptureBrowserThumbnail(QWidget& view, const std::string& fileName, const TPageGrab& grab = {});
+// Grabs `view` (through `grab` when given) and hands PageThumbnail of it, as
+// a JPEG of quality 100, to `writer` for `fileName`: the page is taken as it
+// is now, the file is written whole on the writer's thread. False, and
+// nothing handed over, when the view gives no picture or it cannot be
+// encoded (the reason goes to "vt.log").
+bool CaptureBrowserThumbnail(QWidget& view, const std::string& fileName, platform::TWholeFileWriter& writer,
+                             const TPageGrab& grab = {});
 
 }  // namespace vt::ui

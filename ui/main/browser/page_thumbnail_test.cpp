@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 #include <filesystem>
 
+#include "platform/whole_file_writer.h"
 #include "tests/support/ui/desktop_fixture.h"
 
 namespace vt::ui {
@@ -47,7 +48,9 @@ TEST_F(PageThumbnailTest, PagesAreFittedToTheBoxWidthAndTallOnesKeepTheirTopSqua
     const std::string file = Path("thumb.jpg");
     std::filesystem::remove(file);
     QWidget view;
-    ASSERT_TRUE(CaptureBrowserThumbnail(view, file, [&](QWidget&) { return page; }));
+    platform::TWholeFileWriter writer;
+    ASSERT_TRUE(CaptureBrowserThumbnail(view, file, writer, [&](QWidget&) { return page; }));
+    writer.Settle();
     const QImage written(QString::fromStdString(file), "JPEG");
     ASSERT_FALSE(written.isNull());
     EXPECT_EQ(written.size(), c.Thumbnail);
@@ -64,8 +67,34 @@ TEST_F(PageThumbnailTest, PagesAreFittedToTheBoxWidthAndTallOnesKeepTheirTopSqua
   }
   // A view with nothing to show writes nothing.
   QWidget view;
-  EXPECT_FALSE(CaptureBrowserThumbnail(view, Path("none.jpg"), [](QWidget&) { return QImage(); }));
+  platform::TWholeFileWriter writer;
+  EXPECT_FALSE(CaptureBrowserThumbnail(view, Path("none.jpg"), writer, [](QWidget&) { return QImage(); }));
+  EXPECT_FALSE(writer.Pending(Path("none.jpg")));
+  writer.Settle();
   EXPECT_FALSE(std::filesystem::exists(Path("none.jpg")));
+}
+
+TEST_F(PageThumbnailTest, ThePageIsTakenAtTheCaptureAndTheLatestCaptureIsKept) {
+  // Each capture grabs at once: the page the view shows changes right after
+  // each one, and the file holds the last page captured.
+  QColor shown = Qt::red;
+  const auto grab = [&](QWidget&) {
+    QImage page(300, 200, QImage::Format_RGB32);
+    page.fill(shown);
+    return page;
+  };
+  QWidget view;
+  const std::string file = Path("project.jpg");
+  {
+    platform::TWholeFileWriter writer;
+    for (const QColor next : {QColor(Qt::green), QColor(Qt::blue), QColor(Qt::yellow)}) {
+      ASSERT_TRUE(CaptureBrowserThumbnail(view, file, writer, grab));
+      shown = next;
+    }
+  }  // the writer ends after writing what it was handed
+  const QImage written(QString::fromStdString(file), "JPEG");
+  ASSERT_EQ(written.size(), QSize(150, 100));
+  EXPECT_TRUE(Near(written.pixelColor(75, 50), Qt::blue)) << written.pixelColor(75, 50).name().toStdString();
 }
 
 TEST_F(PageThumbnailTest, ARealPageIsCapturedAsShown) {
@@ -85,7 +114,9 @@ TEST_F(PageThumbnailTest, ARealPageIsCapturedAsShown) {
     return !shown.isNull() && Near(shown.pixelColor(10, 10), QColor(0xc0, 0x20, 0x20));
   }));
   const std::string file = Path("real.jpg");
-  ASSERT_TRUE(CaptureBrowserThumbnail(view, file));
+  platform::TWholeFileWriter writer;
+  ASSERT_TRUE(CaptureBrowserThumbnail(view, file, writer));
+  writer.Settle();
   EXPECT_EQ(ReadFile(file).substr(0, 3), "\xFF\xD8\xFF");
   const QImage written(QString::fromStdString(file), "JPEG");
   EXPECT_EQ(written.size(), QSize(150, 100));

@@ -548,6 +548,14 @@ void TNewsLoader::ShowPack(std::string packName) {
   const std::string pack = NewsFolder + packName;
   // A pack that is gone leaves the banner and its pictures as they are.
   if (!IsBareName(packName) || !foundation::IsExistingFile(foundation::Utf8ToWide(pack))) return;
+  platform::TFileInfo file;
+  if (!platform::GetFileInfo(pack, &file)) file.size = -1;
+  if (file.size >= 0 && pack == shownPack_ && file.size == shownPackSize_ &&
+      file.lastWriteUnixNanos == shownPackWritten_) {
+    currentPack_ = pack;
+    return;
+  }
+  shownPack_.clear();
   const std::string temp = TempFolder();
   DeleteFilesIn(temp);
   foundation::WideForceDirectories(foundation::Utf8ToWide(temp));
@@ -585,6 +593,11 @@ void TNewsLoader::ShowPack(std::string packName) {
   };
   newsPageText_ = RewriteSrcLinks(SanitizeNewsHtml(code, isPackPicture), temp);
   currentPack_ = pack;
+  if (reader != nullptr && file.size >= 0) {
+    shownPack_ = pack;
+    shownPackSize_ = file.size;
+    shownPackWritten_ = file.lastWriteUnixNanos;
+  }
   if (OnNewsReady) OnNewsReady(*this);
 }
 

@@ -130,7 +130,9 @@ class TNewsLoader {
   TEvent OnNewsReady;       // a pack was unpacked and NewsPageText set
 
   void Start();
-  // Unpacks and shows the pack `packName` of NewsFolder.
+  // Unpacks and shows the pack `packName` of NewsFolder. The pack on show,
+  // its file as it was when unpacked, is left as it is (no new page, no
+  // OnNewsReady): unpacking it again would only write the same files.
   void ShowPack(std::string packName);
 
   const std::string& NewsPageText() const { return newsPageText_; }
@@ -174,6 +176,9 @@ class TNewsLoader {
   std::set<std::string> fetched_;
   std::string currentPack_;
   std::string newsPageText_;
+  // The pack unpacked last, with its file's size and write time then.
+  std::string shownPack_;
+  int64_t shownPackSize_ = -1, shownPackWritten_ = 0;
   int32_t updateDate_ = 0;
   TPhase phase_ = TPhase::kList;
   std::string listBuffer_;

@@ -9,8 +9,10 @@
 #include <QBuffer>
 #include <QImage>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -421,6 +423,48 @@ TEST_F(NewsLoaderTest, AnUpdateDaysAgoShowsTheLocalPackAndAsksNothing) {
       EXPECT_EQ(loader->NewsPageText(), "<p>local</p>");
       EXPECT_EQ(StoredDay(), c.Stored);
     }
+  }
+}
+
+TEST_F(NewsLoaderTest, ThePackOnShowIsUnpackedAgainOnlyWhenItsFileChanged) {
+  fs::create_directories(news_);
+  const auto put = [&](const char* name, const std::string& text) {
+    std::ofstream(news_ + name, std::ios::binary | std::ios::trunc) << Pack({{"code.html", text}});
+  };
+  put(kPackA, "<p>one</p>");
+  put(kPackB, "<p>bee</p>");
+  std::unique_ptr<TNewsLoader> loader = MakeLoader();
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+    const char* Shown;  // a pack name
+    bool Unpacked;
+    const char* Text;
+  };
+  const TStep steps[] = {
+      {"the first show", [] {}, kPackA, true, "one"},
+      {"the same pack again", [] {}, kPackA, false, "one"},
+      {"the pack fetched anew, another size", [&] { put(kPackA, "<p>three</p>"); }, kPackA, true, "three"},
+      {"another pack", [] {}, kPackB, true, "bee"},
+      {"back to the first", [] {}, kPackA, true, "three"},
+      {"the same size, written later",
+       [&] {
+         put(kPackA, "<p>four!</p>");
+         fs::last_write_time(news_ + kPackA, fs::last_write_time(news_ + kPackA) + std::chrono::seconds(5));
+       },
+       kPackA, true, "four!"},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Change();
+    // A file of our own in the pictures' folder goes only with an unpacking.
+    std::ofstream(news_ + "Temp/mark.txt") << "x";
+    events_.clear();
+    loader->ShowPack(step.Shown);
+    EXPECT_EQ(fs::exists(news_ + "Temp/mark.txt"), !step.Unpacked);
+    EXPECT_EQ(events_.size(), step.Unpacked ? 1u : 0u);
+    EXPECT_NE(loader->NewsPageText().find(step.Text), std::string::npos) << loader->NewsPageText();
+    EXPECT_EQ(loader->CurrentPack(), news_ + step.Shown);
   }
 }
 
