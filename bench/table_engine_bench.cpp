@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "engine/storage/url_table.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_session.h"
 #include "tables/components/vtdb_table.h"
@@ -626,13 +627,19 @@ BENCHMARK(BM_FilterScan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace filter_scans
 
-// The crawl engine's URL table: for each URL of the crawl, FindKey on its
-// local file name "FN" (string 250, primary key, letter case ignored) and,
-// when missing, an append of FN and the URL (a memo). One URL in four was
-// seen before, so a quarter of the steps find their row. Three sides on the
-// same stream: the table component (TVTDBTable, as the crawl engine runs
-// it), the bare engine cursor under it (the dataset's overhead), and SQLite
-// doing a SELECT then an INSERT per row in one transaction.
+// The crawl engine's URL table as a crawl uses it: StoreUrlRow for each
+// local name the crawl meets (FindKey on "FN", string 250, the primary key
+// ignoring letter case with full key compression, and, when missing, an
+// append of FN and its URL as a memo in 64-byte BLOB blocks). The table is
+// shared and no transaction is open, so every append is written through
+// before the call returns, and is seen by other sessions and processes. One
+// name in four was seen before, so a quarter of the steps find their row.
+// Three sides on the same stream: the URL table's own code (the table
+// component on the default session), the bare engine cursor on a table made
+// the same way (the dataset's overhead), and SQLite doing a SELECT then an
+// INSERT per name, each INSERT its own transaction (WAL, synchronous=OFF:
+// written through, never synced, as ours). SQLite with all the appends in
+// one transaction is reported beside it (sqlite_one_transaction_s).
 namespace url_table {
 
 using namespace vt::tables;
@@ -661,36 +668,45 @@ std::vector<int> CrawlOrder(int steps) {
   return order;
 }
 
-void CreateUrlTable(const std::string& folder) {
-  TVTDBTable table(nullptr);
-  table.SetDatabaseName(folder);
-  table.SetTableName("URL2s.dat");
-  table.FieldDefs().Add("FN", vt::platform::TFieldType::ftString, 250);
-  table.FieldDefs().Add("URL", vt::platform::TFieldType::ftMemo);
-  table.IndexDefs().Add("", "FN", vt::platform::ixPrimary | vt::platform::ixCaseInsensitive);
-  table.CreateTable();
+// Points the engine's data folder (where the URL table lives) at `home`/data.
+void UseHome(const std::string& home) {
+  setenv("VISTREL_HOME", home.c_str(), 1);
 }
 
-// Answers the number of appends.
-int ComponentRun(const std::string& folder, const std::vector<int>& order) {
+// Creates the URL table in `home`'s data folder as the engine does and
+// answers that folder.
+std::string CreateUrlTable(const std::string& home) {
+  UseHome(home);
+  vt::engine::TDBURLs2 handle;
+  vt::engine::InitUrlTable(&handle, "");
+  vt::engine::OpenUrlTable(&handle);
+  vt::engine::CloseUrlTable(&handle);
+  return handle.DatabaseName;
+}
+
+// Answers false when a name could not be recorded.
+bool ComponentRun(const std::string& home, const std::vector<int>& order) {
+  UseHome(home);
+  bool recorded = true;
+  {
+    vt::engine::TDBURLs2 handle;
+    vt::engine::InitUrlTable(&handle, "");
+    for (int i : order)
+      if (vt::engine::StoreUrlRow(FnOf(i), UrlOf(i), &handle)) recorded = false;
+  }
+  vt::engine::ResetUrlTableState();
+  return recorded;
+}
+
+// The rows of the URL table in `folder`, the marker row aside.
+int UrlRows(const std::string& folder) {
   TVTDBTable table(nullptr);
   table.SetDatabaseName(folder);
-  table.SetTableName("URL2s.dat");
+  table.SetTableName(vt::engine::kFirstUrlTableName);
   table.Open();
-  vt::platform::TField* fn = table.FieldByName("FN");
-  vt::platform::TField* url = table.FieldByName("URL");
-  int appended = 0;
-  for (int i : order) {
-    const std::string name = FnOf(i);
-    if (table.FindKey({vt::platform::TVariant(name)})) continue;
-    table.Append();
-    fn->SetAsString(name);
-    url->SetAsString(UrlOf(i));
-    table.Post();
-    ++appended;
-  }
+  const int rows = table.RecordCount() - 1;
   table.Close();
-  return appended;
+  return rows;
 }
 
 int CursorRun(const std::string& folder, const std::vector<int>& order) {
@@ -723,13 +739,14 @@ int CursorRun(const std::string& folder, const std::vector<int>& order) {
   return appended;
 }
 
-int SqliteRun(const std::string& path, const std::vector<int>& order) {
+int SqliteRun(const std::string& path, const std::vector<int>& order, bool oneTransaction) {
   sqlite3* db = SqliteOpen(path);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "CREATE TABLE u(fn TEXT PRIMARY KEY COLLATE NOCASE, url TEXT)", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  if (oneTransaction) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* select = nullptr;
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "SELECT url FROM u WHERE fn = ?", -1, &select, nullptr);
+  sqlite3_prepare_v2(db, "SELECT 1 FROM u WHERE fn = ?", -1, &select, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO u(fn, url) VALUES(?, ?)", -1, &insert, nullptr);
   int appended = 0;
   for (int i : order) {
@@ -747,27 +764,27 @@ int SqliteRun(const std::string& path, const std::vector<int>& order) {
   }
   sqlite3_finalize(select);
   sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return appended;
 }
 
 void BM_UrlTableFindOrAppend(benchmark::State& state) {
   const std::vector<int> order = CrawlOrder(Rows());
+  const char* home = std::getenv("VISTREL_HOME");
+  const std::string oldHome = home != nullptr ? home : "";
   for (auto _ : state) {
     vt::testing::TTempFolder folder;
-    const std::string ourFolder = folder.Path("component");
-    const std::string cursorFolder = folder.Path("cursor");
-    std::filesystem::create_directories(ourFolder);
-    std::filesystem::create_directories(cursorFolder);
-    CreateUrlTable(ourFolder);
-    CreateUrlTable(cursorFolder);
+    const std::string ourHome = folder.Path("component");
+    const std::string ourFolder = CreateUrlTable(ourHome);
+    const std::string cursorFolder = CreateUrlTable(folder.Path("cursor"));
 
     ResetPeakMemory();
     auto start = std::chrono::steady_clock::now();
-    const int ourAppends = ComponentRun(ourFolder, order);
+    const bool recorded = ComponentRun(ourHome, order);
     const double ours = Elapsed(start);
     const double oursKb = PeakMemoryKb();
+    const int ourAppends = UrlRows(ourFolder);
 
     start = std::chrono::steady_clock::now();
     const int cursorAppends = CursorRun(cursorFolder, order);
@@ -775,16 +792,26 @@ void BM_UrlTableFindOrAppend(benchmark::State& state) {
 
     ResetPeakMemory();
     start = std::chrono::steady_clock::now();
-    const int sqliteAppends = SqliteRun(folder.Path("u.sqlite"), order);
+    const int sqliteAppends = SqliteRun(folder.Path("u.sqlite"), order, false);
     const double sqlite = Elapsed(start);
+    const double sqliteKb = PeakMemoryKb();
+    start = std::chrono::steady_clock::now();
+    SqliteRun(folder.Path("u1.sqlite"), order, true);
+    const double sqliteOne = Elapsed(start);
+    if (!recorded) state.SkipWithError("the URL table failed to record a name");
     if (ourAppends != sqliteAppends || cursorAppends != sqliteAppends)
       state.SkipWithError("the sides appended different numbers of rows");
-    Report(state, ours, sqlite, oursKb, PeakMemoryKb());
+    Report(state, ours, sqlite, oursKb, sqliteKb);
     state.counters["cursor_s"] = cursor;
     state.counters["dataset_over_cursor"] = ours / cursor;
+    state.counters["sqlite_one_transaction_s"] = sqliteOne;
     state.counters["appends"] = ourAppends;
   }
   DefaultSession().SetActive(false);
+  if (home != nullptr)
+    setenv("VISTREL_HOME", oldHome.c_str(), 1);
+  else
+    unsetenv("VISTREL_HOME");
 }
 BENCHMARK(BM_UrlTableFindOrAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -439,10 +439,10 @@ bool StoreUrlRow(const std::string& fileName, const std::string& url, TDBURLs2* 
     if (!FitsKey(key)) return result;
     EnsureTable(*handle);
     if (handle->Table == nullptr) return result;
-    std::string known;
+    // Only whether the name is known matters here: its URL is not read.
     bool found = false;
     try {
-      found = FindInTable(*handle->Table, key, known);
+      found = handle->Table->FindKey({TVariant(key)});
     } catch (const std::exception&) {
       CloseTable(handle->Table);
       DeleteFile(JoinPath(handle->DatabaseName, BaseNameOf(handle->TableName) + kIndexExt));

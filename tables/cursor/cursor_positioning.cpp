@@ -295,7 +295,7 @@ bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& s
         int low = 1, high = page->KeyCount + 1;
         while (low < high) {
           const int middle = (low + high) / 2;
-          if (CompareFull(page->EntryAt(middle), key) < 0)
+          if (CompareFull(page->KeyAt(middle), key) < 0)
             low = middle + 1;
           else
             high = middle;
@@ -328,7 +328,7 @@ bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& s
       int low = 1, high = page->KeyCount;
       while (low < high) {
         const int middle = (low + high + 1) / 2;
-        if (CompareFull(page->EntryAt(middle), key) <= 0)
+        if (CompareFull(page->KeyAt(middle), key) <= 0)
           low = middle;
         else
           high = middle - 1;
@@ -363,7 +363,7 @@ bool TDataCursor::DescendAtMost(const uint8_t* key, int32_t& pageNumber, int& sl
       int low = 0, high = page->KeyCount;
       while (low < high) {
         const int middle = (low + high + 1) / 2;
-        if (CompareFull(page->EntryAt(middle), key) <= 0)
+        if (CompareFull(page->KeyAt(middle), key) <= 0)
           low = middle;
         else
           high = middle - 1;

@@ -23,9 +23,13 @@ namespace {
 
 constexpr int32_t kInitialBitmapRecords = 8192;
 
-// The least the index caches hold (see LoadSettings): 64 pages per index
-// (the setting counts 8 KB a page).
-constexpr uint32_t kMinIndexCacheBytes = 64 * 8192;
+// The least the index caches hold (see LoadSettings): 256 pages per index
+// (the setting counts 8 KB a page). Inner pages of long keys hold few of
+// them (about 15 of 250 bytes), so a tree of tens of thousands of keys has
+// more pages than 64; with fewer, nearly every random lookup of such a
+// table missed a page, and on a shared table each miss is a locked read
+// and a fresh parse of the page.
+constexpr uint32_t kMinIndexCacheBytes = 256 * 8192;
 
 }  // namespace
 

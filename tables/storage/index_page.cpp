@@ -966,7 +966,7 @@ bool TPage::Bisect(TTreeCursor& cursor, const uint8_t* key, int& position, const
   int high = KeyCount;
   while (low <= high) {
     const int middle = (low + high) / 2;
-    const int order = cursor.CompareKey(EntryAt(middle), key);
+    const int order = cursor.CompareKey(KeyAt(middle), key);
     if (order < 0) {
       low = middle + 1;
     } else if (order > 0) {

@@ -168,6 +168,14 @@ class TPage {
   // (its last two bytes) hold only after UnpackAll.
   uint8_t* EntryAt(int position);
   const uint8_t* EntryAt(int position) const;
+  // The key bytes of the entry at `position` (1..KeyCount), to compare
+  // with; valid until the page changes or is released. A page read from an
+  // image and stored plain gives them straight from the image: a search
+  // that passes an entry on the way needs no unpacked copy of it.
+  const uint8_t* KeyAt(int position) const {
+    if (lazy_ && !IsCompressedLeaf()) return image_.get() + PlaceOf(position);
+    return EntryAt(position);
+  }
   int32_t GetValue(int position) const {
     if (KeyCount == 0 || position < 1 || position > KeyCount) return 0;
     // A page read from an image took every value from it.

@@ -204,8 +204,9 @@ TEST(IndexPageTest, PrefixesAndTrailingRunsStopAt254) {
 }
 
 // A page read from an image unpacks an entry when it is asked for: every
-// entry reads back as written whatever the order of the reads (a shared
-// prefix is taken from the entries before it, however far back), and a
+// entry, and the key a search compares with, reads back as written whatever
+// the order of the reads (a shared prefix is taken from the entries before
+// it, however far back), and a
 // change after a few reads packs to the image the same change makes on the
 // page that was written.
 TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
@@ -284,7 +285,10 @@ TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
       }
       for (int i : order) {
         SCOPED_TRACE(i);
+        // The key a search compares with, asked for before and after the entry.
+        EXPECT_EQ(TKey(read.KeyAt(i), read.KeyAt(i) + 12), keys[static_cast<size_t>(i - 1)]);
         EXPECT_EQ(TKey(read.EntryAt(i), read.EntryAt(i) + 12), keys[static_cast<size_t>(i - 1)]);
+        EXPECT_EQ(TKey(read.KeyAt(i), read.KeyAt(i) + 12), keys[static_cast<size_t>(i - 1)]);
         EXPECT_EQ(read.GetValue(i), 1000 + i - 1);
         EXPECT_EQ(read.GetWeight(i), read.IsLeaf() ? 1 : 70000 + i - 1);
       }
@@ -314,6 +318,11 @@ TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
       int gone = 3;
       target->DeleteEntry(gone);
       target->ComputeCompression(gone, gone);
+    }
+    ASSERT_EQ(read.KeyCount, written.KeyCount);
+    for (int i = 1; i <= read.KeyCount; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(TKey(read.KeyAt(i), read.KeyAt(i) + 12), TKey(written.EntryAt(i), written.EntryAt(i) + 12));
     }
     std::vector<uint8_t> changed(kPageSize);
     std::vector<uint8_t> expected(kPageSize);
