@@ -268,15 +268,6 @@ size_t HostStart(std::string_view url) {
   return end;
 }
 
-// Where the host that starts at `from` ends: at the path, query or fragment
-// (the download client's reading), or at the end of the text.
-size_t HostEnd(std::string_view url, size_t from) {
-  // The library's scans pass over the bytes: the first separator, then the
-  // first query or fragment mark before it.
-  const size_t separator = std::min(FindEither(url, '/', '\\', from), url.size());
-  return std::min(FindEither(url.substr(0, separator), '?', '#', from), separator);
-}
-
 // The server of `url` as SplitServerDirFile gives it, from the host that
 // `parts` found in it.
 std::string_view ServerPart(std::string_view url, const TUrlParts& parts) {
@@ -368,12 +359,25 @@ TUrlParts FindUrlParts(std::string_view url) {
 TUrlParts FindUrlParts(std::string_view url, bool mayHoldQueryOrFragment) {
   TUrlParts parts;
   parts.HostBegin = HostStart(url);
-  parts.HostEnd = HostEnd(url, parts.HostBegin);
-  // The path ends at its query or fragment; the name starts behind the last
-  // separator before that (one of the scheme's does not count).
-  parts.Stop = mayHoldQueryOrFragment ? std::min(FindEither(url, '?', '#', parts.HostEnd), url.size()) : url.size();
-  const size_t lastSeparator = FindLastEither(url.substr(0, parts.Stop), '/', '\\');
-  if (lastSeparator != TUrlParts::npos && lastSeparator >= parts.HostEnd) parts.Name = lastSeparator + 1;
+  // One pass from the host on: the host ends at the first separator, query
+  // or fragment mark; the path at the first query or fragment mark behind
+  // that; the name starts behind the last separator before the path's end
+  // (the scheme's lie before the host and do not count).
+  parts.HostEnd = TUrlParts::npos;
+  parts.Stop = url.size();
+  size_t lastSeparator = TUrlParts::npos;
+  foundation::ForEachByteOf(url, parts.HostBegin, std::array<char, 4>{'/', '\\', '?', '#'}, [&](size_t i) {
+    if (parts.HostEnd == TUrlParts::npos) parts.HostEnd = i;
+    if (url[i] == '/' || url[i] == '\\') {
+      lastSeparator = i;
+      return true;
+    }
+    if (!mayHoldQueryOrFragment) return true;
+    parts.Stop = i;
+    return false;
+  });
+  if (parts.HostEnd == TUrlParts::npos) parts.HostEnd = url.size();
+  if (lastSeparator != TUrlParts::npos) parts.Name = lastSeparator + 1;
   return parts;
 }
 
@@ -605,7 +609,10 @@ bool FilterUrl(TDClass& project, TGetRec& record, const TUrlParts& urlParts) {
   // Buffers per thread, reused: this runs for every link found.
   thread_local std::string u, server, dir, file, splitFile;
   u.assign(record.URL);
-  for (char& c : u) c = foundation::LowerAsciiChar(c);
+  // Through pointers, so that the compiler lowers many bytes a step (a
+  // store through a char reference could change the string's own size).
+  char* const lowered = u.data();
+  std::transform(lowered, lowered + u.size(), lowered, [](char c) { return foundation::LowerAsciiChar(c); });
   // The server and folder are split off only when a rule below reads them:
   // most links are decided by their file-type group alone, read where the
   // parts of the URL lie.

@@ -321,6 +321,8 @@ TEST_F(FiltersTest, PartsFoundOnceAnswerAsTheSplit) {
       {"http://h\\a\\B.JPG", "B.JPG", "JPG"},
       {"http://h/a//b\\\\c.Gif?u=x:\\\\y//z#f/g.png", "c.Gif?u=x:/y/z#f/g.png", "Gif"},
       {"http://h/a/#frag.png", "default.htm#frag.png", "htm"},
+      {"http://h#f/a.png", "default.htm", "htm"},
+      {"http://h?q#f/a.png", "default.htm", "htm"},
       {"ftp://h/dir/#/x.jpg", "default.htm#/x.jpg", "htm"},
       {"http://h/a/?.jpg", "?.jpg", "."},
       {"http://h/a/b.tar.gz#x", "b.tar.gz#x", "gz"},
@@ -351,6 +353,15 @@ TEST_F(FiltersTest, PartsFoundOnceAnswerAsTheSplit) {
     const std::string lower = LowerAscii(url);
     EXPECT_EQ(parts.Extension(lower), LowerAscii(c.extension)) << url;
     EXPECT_EQ(FindUrlParts(lower).Stop, parts.Stop) << url;
+    // A caller that knows the URL holds no query or fragment mark is
+    // answered as one that does not.
+    if (url.find_first_of("?#") == std::string::npos) {
+      const TUrlParts unmarked = FindUrlParts(url, false);
+      EXPECT_EQ(unmarked.HostBegin, parts.HostBegin) << url;
+      EXPECT_EQ(unmarked.HostEnd, parts.HostEnd) << url;
+      EXPECT_EQ(unmarked.Stop, parts.Stop) << url;
+      EXPECT_EQ(unmarked.Name, parts.Name) << url;
+    }
   }
 }
 

@@ -57,6 +57,20 @@ void ForEachByteOf(std::string_view text, size_t from, const std::array<char, K>
       if (!take(p + static_cast<size_t>(__builtin_ctz(bits)))) return;
     }
   }
+  if (p >= text.size()) return;
+  if (text.size() >= kBlock) {
+    // The rest is shorter than a block: the text's last block is compared,
+    // the places before `p` (seen already, or before `from`) left out.
+    const size_t last = text.size() - kBlock;
+    TByteBlock here;
+    std::memcpy(&here, data + last, kBlock);
+    auto hit = here == wanted[0];
+    for (size_t i = 1; i < K; ++i) hit |= here == wanted[i];
+    for (uint32_t bits = BitsOf(hit) & (~0U << (p - last)); bits != 0; bits &= bits - 1) {
+      if (!take(last + static_cast<size_t>(__builtin_ctz(bits)))) return;
+    }
+    return;
+  }
   for (; p < text.size(); ++p) {
     for (const char b : bytes) {
       if (data[p] != b) continue;

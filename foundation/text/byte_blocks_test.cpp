@@ -21,14 +21,15 @@ std::vector<size_t> Places(const std::string& text, size_t from) {
 
 TEST(ByteBlocksTest, EveryWantedByteIsHandedOverOnceInOrderWhereverItStands) {
   // Two wanted bytes at every pair of places of texts up to three blocks
-  // long, searched from the start and from inside the first block.
+  // long, searched from the start, from inside the first and the second
+  // block and from the last place.
   for (size_t size = 1; size <= 48; ++size) {
     for (size_t first = 0; first < size; ++first) {
       for (const size_t second : {first, (first + 17) % size, size - 1}) {
         std::string text(size, 'a');
         text[first] = '/';
         text[second] = '?';
-        for (const size_t from : {size_t{0}, size_t{3}}) {
+        for (const size_t from : {size_t{0}, size_t{3}, size_t{17}, size - 1}) {
           std::vector<size_t> expected;
           for (size_t i = from; i < size; ++i)
             if (text[i] == '/' || text[i] == '?') expected.push_back(i);
