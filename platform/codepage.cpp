@@ -65,6 +65,36 @@ bool SetCallbacks(UConverter* converter, TInvalidInput invalid) {
   return U_SUCCESS(status);
 }
 
+// Opening a converter looks its name up in ICU's alias tables under a lock;
+// names are made for every file a crawl saves. Each thread keeps the few
+// converters it used last, reset before each use, so a conversion behaves as
+// with a freshly opened one.
+struct TKeptConverter {
+  int codePage = 0;
+  TInvalidInput invalid = TInvalidInput::kFail;
+  TConverter converter;
+};
+constexpr size_t kKeptConverters = 4;
+
+UConverter* KeptConverter(int codePage, TInvalidInput invalid) {
+  thread_local TKeptConverter kept[kKeptConverters];
+  thread_local size_t nextSlot = 0;
+  for (auto& entry : kept) {
+    if (entry.converter && entry.codePage == codePage && entry.invalid == invalid) {
+      ucnv_reset(entry.converter.get());
+      return entry.converter.get();
+    }
+  }
+  TConverter converter = OpenConverter(codePage);
+  if (!converter || !SetCallbacks(converter.get(), invalid)) return nullptr;
+  TKeptConverter& slot = kept[nextSlot];
+  nextSlot = (nextSlot + 1) % kKeptConverters;
+  slot.codePage = codePage;
+  slot.invalid = invalid;
+  slot.converter = std::move(converter);
+  return slot.converter.get();
+}
+
 }  // namespace
 
 int SystemCodePage() {
@@ -81,19 +111,19 @@ bool IsKnownCodePage(int codePage) {
 
 bool CodePageToWide(int codePage, std::string_view bytes, std::u16string& out, TInvalidInput invalid) {
   out.clear();
-  TConverter converter = OpenConverter(codePage);
-  if (!converter || !SetCallbacks(converter.get(), invalid)) return false;
+  UConverter* converter = KeptConverter(codePage, invalid);
+  if (!converter) return false;
   if (bytes.empty()) return true;
   // No code page yields more UTF-16 units than it has bytes (plus a
   // substitute per byte at worst), so one pass into a buffer of that size fits.
   out.resize(bytes.size() + 1);
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length = ucnv_toUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+  int32_t length = ucnv_toUChars(converter, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
                                  static_cast<int32_t>(bytes.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.resize(length + 1);
     status = U_ZERO_ERROR;
-    length = ucnv_toUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+    length = ucnv_toUChars(converter, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
                            static_cast<int32_t>(bytes.size()), &status);
   }
   if (U_FAILURE(status)) {
@@ -106,12 +136,12 @@ bool CodePageToWide(int codePage, std::string_view bytes, std::u16string& out, T
 
 bool WideToCodePage(int codePage, std::u16string_view text, std::string& out, TInvalidInput invalid) {
   out.clear();
-  TConverter converter = OpenConverter(codePage);
-  if (!converter || !SetCallbacks(converter.get(), invalid)) return false;
+  UConverter* converter = KeptConverter(codePage, invalid);
+  if (!converter) return false;
   if (text.empty()) return true;
-  out.resize(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(converter.get())));
+  out.resize(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(converter)));
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+  int32_t length = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()), text.data(),
                                    static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) {
     out.clear();

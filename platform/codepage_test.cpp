@@ -56,6 +56,48 @@ TEST(CodePageTest, FailuresAndSubstitutes) {
   EXPECT_FALSE(CodePageToWide(kCodePageUtf8, "a\xFF", wide, TInvalidInput::kFail));
 }
 
+// Conversions one after another on a thread answer as each alone would:
+// nothing of a broken or stateful one carries into the next, however the
+// code pages and the handling of invalid input take turns.
+TEST(CodePageTest, EachConversionStartsAfresh) {
+  struct TStep {
+    int codePage;
+    std::string_view bytes;
+    TInvalidInput invalid;
+    bool converts;
+    std::u16string_view text;
+  };
+  const TStep steps[] = {
+      {kCodePageUtf8, "a\xE2\x82", TInvalidInput::kFail, false, u""},  // stops inside a character
+      {kCodePageUtf8, "\xAC", TInvalidInput::kFail, false, u""},       // its tail alone is no euro sign
+      {kCodePageUtf8, "\xE2\x82\xAC", TInvalidInput::kFail, true, u"\u20ac"},
+      {50220, "\x1B$B$\"", TInvalidInput::kFail, true, u"\u3042"},  // ends in the double-byte mode
+      {50220, "AB", TInvalidInput::kFail, true, u"AB"},             // single bytes again
+      {1251, "\xC0", TInvalidInput::kFail, true, u"\u0410"},
+      {1252, "\xC0", TInvalidInput::kFail, true, u"\u00c0"},
+      {866, "\x80", TInvalidInput::kFail, true, u"\u0410"},
+      {20866, "\xE1", TInvalidInput::kFail, true, u"\u0410"},
+      {kCodePageUtf8, "a\xFF", TInvalidInput::kFail, false, u""},
+      {kCodePageUtf8, "a\xFF", TInvalidInput::kSubstitute, true, u"a\uFFFD"},
+      {50220, "AB", TInvalidInput::kFail, true, u"AB"},
+      {1251, "\xC0", TInvalidInput::kFail, true, u"\u0410"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& step : steps) {
+      std::u16string wide = u"left over";
+      EXPECT_EQ(CodePageToWide(step.codePage, step.bytes, wide, step.invalid), step.converts)
+          << step.codePage << " " << step.bytes;
+      if (step.converts) {
+        EXPECT_EQ(wide, step.text) << step.codePage;
+      }
+    }
+  }
+  std::string bytes;
+  ASSERT_TRUE(WideToCodePage(50220, u"\u3042", bytes));  // leaves the encoder in the double-byte mode
+  ASSERT_TRUE(WideToCodePage(50220, u"AB", bytes));
+  EXPECT_EQ(bytes, "AB");
+}
+
 TEST(CodePageTest, CaseMappingKeepsPositions) {
   EXPECT_EQ(WideToUpper(u"abc\u00e4\u0436"), u"ABC\u00c4\u0416");
   EXPECT_EQ(WideToLower(u"ABC\u00c4\u0416"), u"abc\u00e4\u0436");

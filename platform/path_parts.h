@@ -11,10 +11,23 @@
 
 namespace vt::platform {
 
+// The place of the last separator in `path`; npos when it has none. Names
+// are short and end near their separator: a walk back from the end with the
+// few separators compared in place, not a search of the set at every byte.
+inline size_t LastSeparatorOf(std::string_view path, std::string_view separators = "/") {
+  if (separators.size() == 1) return path.rfind(separators.front());
+  for (size_t i = path.size(); i-- > 0;) {
+    for (const char separator : separators) {
+      if (path[i] == separator) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // `path` up to and including its last separator; empty when it has none.
 // Joined with a name, it gives a path in the same folder.
 inline std::string FolderWithSeparator(std::string_view path, std::string_view separators = "/") {
-  const size_t cut = path.find_last_of(separators);
+  const size_t cut = LastSeparatorOf(path, separators);
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
 }
 
@@ -22,7 +35,7 @@ inline std::string FolderWithSeparator(std::string_view path, std::string_view s
 // directly under the root, so that taking the folder of the folder again
 // and again ends on an empty text.
 inline std::string FolderOf(std::string_view path, std::string_view separators = "/") {
-  const size_t cut = path.find_last_of(separators);
+  const size_t cut = LastSeparatorOf(path, separators);
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
 }
 
@@ -40,7 +53,7 @@ inline std::string FolderToOpen(std::string_view path) {
 
 // The part of `path` after its last separator; all of it when it has none.
 inline std::string NameOf(std::string_view path, std::string_view separators = "/") {
-  const size_t cut = path.find_last_of(separators);
+  const size_t cut = LastSeparatorOf(path, separators);
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 

@@ -22,6 +22,9 @@ TEST(PathPartsTest, SplitsAtTheLastSeparator) {
       {"a\\b/c\\d.jpg", "/", "a\\b/", "a\\b", "c\\d.jpg"},      // a backslash is a letter in our names
       {"a\\b/c\\d.jpg", "/\\", "a\\b/c\\", "a\\b/c", "d.jpg"},  // and a separator where asked
       {"C:\\d.jpg", "/\\", "C:\\", "C:", "d.jpg"},
+      {"a/b\\c", "\\/", "a/b\\", "a/b", "c"},  // the set in either order
+      {"a/", "/\\", "a/", "a", ""},
+      {"/a/b", "", "", "", "/a/b"},  // no separator asked for: no folder
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " with " + std::string(c.separators));

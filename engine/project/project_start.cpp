@@ -195,6 +195,10 @@ bool TDClass::StartDownload(bool automatic) {
   if (QueueManager != nullptr) SetWinInetConnectionLimit(static_cast<int32_t>(QueueManager->Connections.size()));
   const std::unique_ptr<TSubstitutionRules> rules = Substs.empty() ? nullptr : BuildSubstitutionRules(this, {});
 
+  // Every start URL is admitted and named under the settings just published,
+  // read without the lock; a change published on this thread meanwhile moves
+  // the pin with it.
+  const TPinnedSettings pinned(this);
   Starting = true;
   const bool severalStarts = lines.StartURLs.size() > 1 || lines.PostLines.size() > 1;
   bool admitted = false;

@@ -28,8 +28,17 @@ constexpr size_t kServerKeyFrom = 9;
 // Separates URL and referer in a listing entry.
 constexpr char kListingSeparator = '\1';
 
+// Every record added asks, and a crawl of the local host has every URL start
+// with the prefix: the command is looked for only at the URL's "?" marks.
 bool IsAddLinkCommand(const std::string& url) {
-  return foundation::StrStartsWithNoCase(url, kLocalHostPrefix) && foundation::PosNoCase(kAddLinkCommand, url) > 0;
+  if (!foundation::StrStartsWithNoCase(url, kLocalHostPrefix)) return false;
+  // The text from a NUL on is not part of the URL.
+  const std::string_view text = std::string_view(url).substr(0, url.find('\0'));
+  constexpr size_t kBeforeMark = kAddLinkCommand.find('?');
+  for (size_t mark = text.find('?', kBeforeMark); mark != std::string_view::npos; mark = text.find('?', mark + 1)) {
+    if (foundation::StrStartsWithNoCase(text.substr(mark - kBeforeMark), kAddLinkCommand)) return true;
+  }
+  return false;
 }
 
 bool IsStreamProtocol(int32_t protocol) {

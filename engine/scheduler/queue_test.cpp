@@ -287,16 +287,30 @@ TEST_F(QueueTest, AddRefusesTheLocalAddLinkCommandInAnyCase) {
   MakeManager(1);
   TDClass& project = Project(0);
   TQueue& queue = QueueOf(project);
-  for (const char* url :
-       {"http://127.0.0.1:8080/addlink?a=http://x/", "HTTP://127.0.0.1:80/AddLink?A=1", "http://127.0.0.1/ADDLINK?a"}) {
-    auto record = Rec(project, url);
-    EXPECT_FALSE(queue.Add(record, false, false, false)) << url;
-    EXPECT_EQ(record, nullptr);
+  const struct {
+    std::string url;
+    bool refused;
+  } cases[] = {
+      {"http://127.0.0.1:8080/addlink?a=http://x/", true},
+      {"HTTP://127.0.0.1:80/AddLink?A=1", true},
+      {"http://127.0.0.1/ADDLINK?a", true},
+      {"http://127.0.0.1/x?y=1/addlink?a=2", true},
+      {"http://127.0.0.1/x?/addlink?a", true},
+      {"http://127.0.0.1:8080/add?a", false},
+      {"http://127.0.0.1/addlink?b", false},
+      {"http://127.0.0.1/addlink", false},
+      {"http://127.0.0.2/addlink?a", false},
+      {"http://host/addlink?a", false},
+      {std::string("http://127.0.0.1/x\0/addlink?a", 29), false},
+  };
+  int added = 0;
+  for (const auto& c : cases) {
+    auto record = Rec(project, c.url);
+    EXPECT_EQ(queue.Add(record, false, false, false), !c.refused) << c.url;
+    if (!c.refused) ++added;
   }
-  EXPECT_EQ(queue.GetCount(), 0);
-  EXPECT_EQ(project.QueueCount, 0);
-  auto other = Rec(project, "http://127.0.0.1:8080/add?a");
-  EXPECT_TRUE(queue.Add(other, false, false, false));
+  EXPECT_EQ(queue.GetCount(), added);
+  EXPECT_EQ(project.QueueCount, added);
 }
 
 TEST_F(QueueTest, AddDropsVisitedRecordsAndStoppedQueuesTakeNothing) {

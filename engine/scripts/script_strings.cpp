@@ -61,6 +61,24 @@ constexpr bool OneOf(char c, std::string_view set) {
   return c != '\0' && set.find(c) != std::string_view::npos;
 }
 
+// The bytes of a string that reads as a plain word or words (a class name, an
+// identifier): lower-case letters, digits, "_", "-" and blanks. None of them
+// begins or ends a path, a query or a piece of code.
+constexpr auto kWordBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (char c = 'a'; c <= 'z'; ++c) bytes[static_cast<unsigned char>(c)] = true;
+  for (char c = '0'; c <= '9'; ++c) bytes[static_cast<unsigned char>(c)] = true;
+  for (const char c : {'_', '-', ' '}) bytes[static_cast<unsigned char>(c)] = true;
+  return bytes;
+}();
+
+// The bytes at `at` are those of `lit`.
+inline bool SameBytes(const char* at, std::string_view lit) {
+  for (size_t i = 0; i < lit.size(); ++i)
+    if (at[i] != lit[i]) return false;
+  return true;
+}
+
 // Reads LowText between the block's start and the text's end; anything
 // outside reads as a zero byte and matches nothing.
 class TText {
@@ -72,11 +90,12 @@ class TText {
   char At(TPos p) const {
     return p < lo_ || p >= static_cast<TPos>(text_.size()) ? '\0' : text_[static_cast<size_t>(p)];
   }
+  // The texts compared are a few bytes long and most places differ in their
+  // first or second byte: compared in line, byte by byte.
   bool Starts(TPos p, std::string_view lit) const {
     if (p < lo_ || lit.empty()) return false;
     const size_t at = static_cast<size_t>(p);
-    return at + lit.size() <= text_.size() && text_[at] == lit[0] &&
-           std::memcmp(text_.data() + at + 1, lit.data() + 1, lit.size() - 1) == 0;
+    return at + lit.size() <= text_.size() && SameBytes(text_.data() + at, lit);
   }
   bool StartsAny(TPos p, std::initializer_list<std::string_view> lits) const {
     for (const std::string_view lit : lits)
@@ -261,10 +280,7 @@ class TNear {
   TNear(const TText& x, TPos at) { x.CopyOut(at - kReach, 2 * kReach, bytes_.data()); }
   char At(TPos off) const { return bytes_[static_cast<size_t>(kReach + off)]; }
   // `lit` (non-empty) lies within reach of the place at `off`.
-  bool Starts(TPos off, std::string_view lit) const {
-    const char* at = bytes_.data() + kReach + off;
-    return at[0] == lit[0] && std::memcmp(at + 1, lit.data() + 1, lit.size() - 1) == 0;
-  }
+  bool Starts(TPos off, std::string_view lit) const { return SameBytes(bytes_.data() + kReach + off, lit); }
 
  private:
   std::array<char, 2 * kReach> bytes_{};
@@ -350,12 +366,13 @@ constexpr TMarkTable kEndMarkTable(kEndMarks);
 
 class TStringScan {
  public:
-  TStringScan(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd)
+  TStringScan(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd, bool shortcuts)
       : s_(state),
         x_(state, blockStart),
         end_(static_cast<TPos>(std::min(state.TextEnd, state.LowText.size()))),
         scriptTagEnd_(scriptTagEnd == kNoPos ? -1 : static_cast<TPos>(scriptTagEnd)),
-        siteForce_(siteForce) {}
+        siteForce_(siteForce),
+        shortcuts_(shortcuts) {}
 
   void Run() {
     const TPos from = static_cast<TPos>(s_.ScanPos);
@@ -575,6 +592,7 @@ class TStringScan {
       }
     }
     if (d <= w) return;
+    if (!force_ && shortcuts_ && LeadsNowhere(w, d)) return;
     if (!force_ && !Accepted(w, d)) return;
     if (HoldsCode(w, d)) return;
     Adjust(w, d);
@@ -608,6 +626,29 @@ class TStringScan {
       return;
     }
     HandOver(w, d);
+  }
+
+  // Whether the unforced candidate [w, d) ends without a trace whatever the
+  // rules decide: plain words hold nothing the steps after acceptance take
+  // up (a dot, a slash, a query, a colon), so the relative-string test turns
+  // them down, and they leave the page guess as they found it (false, with no
+  // "href=" before them). The byte after a candidate begins a marker or ends
+  // the value, so the adjustments never read on into one ("background:"
+  // with the colon after the word is refused by the end marks). What could
+  // still make a word a link is looked at here: a location assignment before
+  // it (which forces the string) and a single-quoted string that the
+  // relative-string test runs on past a blank.
+  bool LeadsNowhere(TPos w, TPos d) const {
+    if (s_.ScriptPageGuess) return false;
+    const std::string_view text = x_.View(w, d);
+    if (text.size() != static_cast<size_t>(d - w)) return false;
+    for (const char c : text)
+      if (!kWordBytes[static_cast<unsigned char>(c)]) return false;
+    const char after = x_.At(d);
+    if (x_.At(w - 1) == '\'' && (after == ' ' || IsNbsp(after) || x_.At(d - 1) == ' ')) return false;
+    const TPos quoteless = IsQuote(x_.At(w - 1)) ? w - 1 : w;
+    return !x_.EndsBefore(quoteless, ".location=") && !x_.EndsBefore(quoteless, ".location = ") &&
+           !x_.Starts(w - 6, "href=");
   }
 
   bool HoldsCode(TPos w, TPos d) const {
@@ -809,6 +850,7 @@ class TStringScan {
   TPos end_;
   TPos scriptTagEnd_;
   bool siteForce_;
+  bool shortcuts_;
   bool force_ = false;
   bool fpGenerated_ = false;
 };
@@ -877,9 +919,21 @@ bool ShortExtBefore(const TDocParseState& state, size_t blockStart, size_t p) {
   return false;
 }
 
-void ScanScriptStrings(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd) {
+namespace {
+
+void ScanStrings(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd, bool shortcuts) {
   if (state.TextEnd == kNoPos) return;
-  TStringScan(state, siteForce, std::min(blockStart, state.ScanPos), scriptTagEnd).Run();
+  TStringScan(state, siteForce, std::min(blockStart, state.ScanPos), scriptTagEnd, shortcuts).Run();
+}
+
+}  // namespace
+
+void ScanScriptStrings(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd) {
+  ScanStrings(state, siteForce, blockStart, scriptTagEnd, true);
+}
+
+void ScanScriptStringsFully(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd) {
+  ScanStrings(state, siteForce, blockStart, scriptTagEnd, false);
 }
 
 }  // namespace vt::engine

@@ -26,6 +26,11 @@ bool IsNotLinkString(const TDocParseState& state, size_t blockStart, size_t s, s
 // scan's copy has got to.
 bool ScriptStringAccepted(const TDocParseState& state, size_t blockStart, size_t s, size_t end);
 
+// The string scan with every candidate taken through all the rules: the scan
+// skips the rules for strings that cannot lead anywhere, and must leave what
+// this one leaves (the page, the links, the state).
+void ScanScriptStringsFully(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd);
+
 // Walking back from `p` over blanks and quotes, the first other byte is `ch`.
 bool PlusBefore(const TDocParseState& state, size_t blockStart, size_t p, char ch);
 

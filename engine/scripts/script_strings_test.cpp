@@ -308,5 +308,113 @@ TEST(ScriptStringAcceptedTest, DecidesAsTheRulesWrittenOutDoOverRealScripts) {
   CompareOver(ScriptText(path).substr(0, 20000), 40);
 }
 
+// The scan skips the rules for strings that cannot lead anywhere; taken
+// through every rule instead, each text must leave the same page, the same
+// links with the same flags, and the same page guess behind it, from every
+// place of the copy and with the guess set or not when the scan begins.
+class ScriptStringShortcutTest : public testing::ScriptScanTest {
+ protected:
+  // The page, the links and the page guess one scan leaves, as one text.
+  std::string Trace(const std::string& text, size_t start, bool guess, bool fully) {
+    bool guessAfter = false;
+    const TScanResult result = Run(text, kTagScript, start, kNoPos, [&](TDocParseState& state) {
+      state.ScriptPageGuess = guess;
+      if (fully)
+        ScanScriptStringsFully(state, false, start, kNoPos);
+      else
+        ScanScriptStrings(state, false, start, kNoPos);
+      guessAfter = state.ScriptPageGuess;
+    });
+    std::string trace = result.Page + "\n";
+    for (const testing::TTakenLink& link : result.Links)
+      trace += link.Url + " " + std::to_string(link.Lev) + (link.FlashVarUrl ? " flash" : "") +
+               (link.ScriptPageGuess ? " page" : "") + "\n";
+    return trace + (guessAfter ? "guess" : "no guess");
+  }
+
+  void ExpectSameTrace(const std::string& text, size_t start) {
+    for (const bool guess : {false, true})
+      ASSERT_EQ(Trace(text, start, guess, false), Trace(text, start, guess, true))
+          << "\"" << text << "\" from " << start << (guess ? " with" : " without") << " the page guess";
+  }
+};
+
+TEST_F(ScriptStringShortcutTest, WordStringsLeaveWhatTheFullRulesLeave) {
+  const std::string texts[] = {
+      // Class names and identifiers, as tags and as script strings.
+      "<span class=\"pre\">",
+      "<span class=\"sig-name descname\">",
+      "<span class='a b '>x",
+      "var k='s1', n=\"2020\";",
+      "x='pre' + y; z=\"a_b-c\";",
+      // A location set to a word: the string is taken.
+      "w.location='home';",
+      "w.location = \"home\";",
+      "top.location=index;",
+      "x.location='a b';",
+      // A word after "href=" and a base address set by a script.
+      "<a href='next'>",
+      "s='<a href=\"next\">';",
+      "h=href='pre'",
+      "<base href='root'>",
+      "base href=\"x\" 'y'",
+      // Text the adjustments read on into past the word's end.
+      "s='background:red';",
+      "s='url(pic)';",
+      "s=\"external:pic\";",
+      "s='internal:x'",
+      "f('href=x')",
+      "o={'pre':1, \"x\":'y'};",
+      "s='http://site.example/pic.gif';",
+      // Single-quoted strings running on past a blank, a non-breaking space, a
+      // trailing blank; a word that the relative-string test runs on into the
+      // value behind the marker that ends it.
+      "s='ab cd'.x",
+      "s='ab\xa0' c'",
+      "s='ab\xa0"
+      "x'",
+      "s='ab ' + 'c.gif'",
+      "s='ab' 'c.gif'",
+      "s='ab src=a.gif'",
+      "s='ab  src=a.gi'",
+      // Openers that are not quotes.
+      "src=abc href=def",
+      " src=pic value=abc",
+      ";url=next code=abc",
+      "&quot;pre&quot; %27word%27 %22w%22",
+      "\\\"pre\\\" \\'w\\'",
+      "a|b|c ,&^$#@x",
+      " background=pic",
+      "&#39;pre&#39;",
+      "a:b:c",
+      // Escapes, comments and slashes that read as regular expressions.
+      "s.replace(/a b/g, \"c\"); // 'pre' \"d\"",
+      "/* 'pre' */ x=\"y\"",
+      "x = \"/abc/\"; y='/'+z",
+      "\\t'pre'",
+      "var r=/'/; s='pre';",
+      "'a\\'b'",
+      "\"a\\\"b\"",
+      "document.domain='pre';",
+      "flashvars=\"file=pre&a=b\"",
+      "mms://pre 'mms'",
+      "?a=1&b=2 'x?y' 'pre'",
+      "a ? 'b' : 'c'",
+  };
+  for (const std::string& text : texts)
+    for (size_t start = 0; start <= text.size(); ++start) ExpectSameTrace(text, start);
+  // Every refusal mark with the bytes around it, and the texts run together.
+  for (size_t start = 0; start < 64; start += 3) ExpectSameTrace(kMarkText, start);
+  std::string all;
+  for (const std::string& text : texts) all += text + "\n";
+  ExpectSameTrace(all, 0);
+}
+
+TEST_F(ScriptStringShortcutTest, RealScriptsLeaveWhatTheFullRulesLeave) {
+  const std::string path = "/usr/share/javascript/jquery/jquery.js";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+  ExpectSameTrace(ScriptText(path).substr(0, 60000), 0);
+}
+
 }  // namespace
 }  // namespace vt::engine

@@ -28,6 +28,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/folder_kinds.h"
+#include "platform/path_parts.h"
 #include "platform/thread.h"
 
 namespace vt::engine {
@@ -361,7 +362,7 @@ void CopyNameParts(const std::string& file, int32_t nameForm, std::string& befor
     after = ")";
     return;
   }
-  const size_t slash = file.find_last_of("/\\");
+  const size_t slash = platform::LastSeparatorOf(file, "/\\");
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = file.rfind('.');
   const size_t extensionAt = dot == std::string::npos || dot < nameAt ? file.size() : dot;
@@ -392,7 +393,7 @@ void KeepDatedCopy(TGetRec& record, int32_t copies, const std::string& file, con
 
   // Only names this form makes from a date in this format are copies: a user's
   // file of the same length is left alone.
-  const size_t slash = file.find_last_of("/\\");
+  const size_t slash = platform::LastSeparatorOf(file, "/\\");
   const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1);
   const std::string fileName = slash == std::string::npos ? file : file.substr(slash + 1);
   const size_t textLength = FormatCopyDate(dateFormat, platform::Now()).size();
@@ -575,7 +576,7 @@ void ForceFolders(const std::string& path) {
 }
 
 void ForceFileFolder(const std::string& filePath) {
-  const size_t slash = filePath.find_last_of("/\\");
+  const size_t slash = platform::LastSeparatorOf(filePath, "/\\");
   if (slash == std::string::npos || FolderSeen(filePath.substr(0, slash))) return;
   std::string last;
   foundation::CreateFoldersOfPath(filePath, last);

@@ -115,8 +115,18 @@ class TNameText {
   void AddPlain(std::string_view s) {
     const size_t sep = FindLastEither(s, '/', '\\');
     if (sep != std::string_view::npos) lastSep_ = text_.size() + sep;
-    text_ += s;
-    name_ += s;
+    AddRun(s);
+  }
+  // AddPlain of text that holds no separator.
+  void AddRun(std::string_view s) {
+    text_.append(s.data(), s.size());
+    name_.append(s.data(), s.size());
+  }
+  // AddPlain("/").
+  void AddSeparator() {
+    lastSep_ = text_.size();
+    text_ += '/';
+    name_ += '/';
   }
   // Units [from, to) replaced by the plain text `s`.
   void Replace(size_t from, size_t to, std::string_view s) {
@@ -125,6 +135,13 @@ class TNameText {
     Cut(from);
     AddPlain(s);
     for (size_t u = 0; u < tail.Size(); ++u) Add(tail.Written(u), tail.name_[u]);
+  }
+  // Empty again, keeping the room taken.
+  void Clear() {
+    text_.clear();
+    name_.clear();
+    long_.clear();
+    lastSep_ = std::string::npos;
   }
   void Cut(size_t units) {
     if (units >= Size()) return;
@@ -276,7 +293,7 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
       // A run of plain characters goes over whole.
       size_t end = i + 1;
       while (end < in.size() && kPlainChars[static_cast<unsigned char>(in[end])]) ++end;
-      n.AddPlain(in.substr(i, end - i));
+      n.AddRun(in.substr(i, end - i));
       i = end - 1;
       continue;
     }
@@ -290,33 +307,33 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
         break;
       case '\0':
         // A NUL would end the file name early and write another file.
-        n.AddPlain("_00");
+        n.AddRun("_00");
         r.changed = true;
         break;
       case 0x1F:
-        n.AddPlain("_1F");
+        n.AddRun("_1F");
         r.changed = true;
         break;
       case '"':
-        n.AddPlain("_2522");
+        n.AddRun("_2522");
         break;
       case '*':
-        n.AddPlain("_2A");
+        n.AddRun("_2A");
         break;
       case ':':
-        n.AddPlain("_3A");
+        n.AddRun("_3A");
         break;
       case '<':
-        n.AddPlain("_3C");
+        n.AddRun("_3C");
         break;
       case '>':
-        n.AddPlain("_3E");
+        n.AddRun("_3E");
         break;
       case '@':
-        n.AddPlain("_40");
+        n.AddRun("_40");
         break;
       case '|':
-        n.AddPlain("_7C");
+        n.AddRun("_7C");
         break;
       case ' ':
         if (form.blankAsEscape) {
@@ -331,7 +348,7 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
         inQuery = true;
         break;
       case '_': {
-        n.AddPlain("_");
+        n.AddRun("_");
         const char lowered[2] = {i + 2 < in.size() ? foundation::LowerAsciiChar(in[i + 1]) : '\0',
                                  i + 2 < in.size() ? foundation::LowerAsciiChar(in[i + 2]) : '\0'};
         const bool escapeLike = i + 2 < in.size() && std::find(kUnderscoreCodes.begin(), kUnderscoreCodes.end(),
@@ -351,7 +368,7 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
         }
         // A "\\" outside the query is a separator in both forms (the stored
         // name's join makes it one), so both count and collapse it alike.
-        n.AddPlain("/");
+        n.AddSeparator();
         r.sawSeparator = true;
         if (n.Size() < kEarlyPosition) r.lastSlash = n.Size();
         // Doubled separators collapse.
@@ -549,7 +566,7 @@ bool LocalFileName(const std::string& name, TNameText& n) {
     if (byte >= 128) {
       n.AddPlain("_25" + Hex2(byte));
     } else if (c == '\0') {
-      n.AddPlain("_00");
+      n.AddRun("_00");
     } else {
       n.AddPlain(std::string_view(&c, 1));
     }
@@ -590,6 +607,69 @@ void TidyLocalPath(std::string& path) {
   if (!path.empty() && path.back() == platform::kPathDelim) path += Params().DefaultPage;
 }
 
+// TidyLocalPath of a name relative to the download folder, and whether the
+// result is a safe relative name (IsSafeRelativeName of it), in one pass.
+bool TidyRelativeName(std::string& name) {
+  char* const begin = name.data();
+  char* w = begin;
+  const char* part = begin;
+  bool safe = !name.empty();
+  const auto partSafe = [&part](const char* end) {
+    const auto size = static_cast<size_t>(end - part);
+    return size != 0 && size <= kMaxComponent && !(size == 1 && part[0] == '.') &&
+           !(size == 2 && part[0] == '.' && part[1] == '.');
+  };
+  for (const char c : name) {
+    if (!IsSep(c)) {
+      *w++ = c;
+      safe = safe && c != '\0';
+    } else if (w - begin < 2 || w[-1] != platform::kPathDelim) {
+      safe = safe && partSafe(w);
+      *w++ = platform::kPathDelim;
+      part = w;
+    }
+  }
+  name.resize(static_cast<size_t>(w - begin));
+  if (!name.empty() && name.back() == platform::kPathDelim) {
+    name += Params().DefaultPage;
+    return IsSafeRelativeName(name);
+  }
+  return safe && partSafe(name.data() + name.size());
+}
+
+// What a tidied relative name is joined to: the download folder tidied, with
+// its closing separator (nothing for an empty folder). TidyLocalPath of the
+// joined path is this followed by the name whenever the name starts with no
+// separator, has no run of them and does not end in one.
+const std::string& FolderPrefix(const std::string& dir) {
+  thread_local std::string lastDir;
+  thread_local std::string prefix;
+  if (dir != lastDir) {
+    lastDir = dir;
+    prefix = dir;
+    if (!prefix.empty() && !IsSep(prefix.back())) prefix += platform::kPathDelim;
+    char* const begin = prefix.data();
+    char* w = begin;
+    for (const char c : prefix) {
+      if (!IsSep(c)) {
+        *w++ = c;
+      } else if (w - begin < 2 || w[-1] != platform::kPathDelim) {
+        *w++ = platform::kPathDelim;
+      }
+    }
+    prefix.resize(static_cast<size_t>(w - begin));
+  }
+  return prefix;
+}
+
+// The working room of one naming call, kept by each thread between calls.
+struct TNamingRoom {
+  std::string original;
+  std::string relative;
+  TNameText text;
+  bool busy = false;
+};
+
 bool StoreRow(const TUrlTableHooks* table, const std::string& fileName, const std::string& url) {
   if (table == nullptr || !table->StoreUrlRow) return true;  // a nil handle
   return table->StoreUrlRow(fileName, url);
@@ -600,7 +680,19 @@ bool StoreRow(const TUrlTableHooks* table, const std::string& fileName, const st
 void UrlToLocalPath(const TDClass* project, std::string& name, bool asPath, const std::string& dir, int32_t& sepCount,
                     const TSubstitutionRules* substs, bool noUnderscoreEscape, bool limitLength) {
   if (name.empty()) return;
-  const std::string original = name;
+  // Every stored name passes here: the strings are this thread's, reused. A
+  // call made while one is under way (none is expected) works in its own.
+  thread_local TNamingRoom kept;
+  TNamingRoom own;
+  TNamingRoom& room = kept.busy ? own : kept;
+  room.busy = true;
+  struct TRelease {
+    TNamingRoom& room;
+    ~TRelease() { room.busy = false; }
+  } release{room};
+
+  std::string& original = room.original;
+  original.assign(name);
   if (substs != nullptr)
     ApplySubstitutions(name, *substs, true, project != nullptr && project->Settings()->ApplyAllSubsts);
   RemoveSessionIds(name);
@@ -623,7 +715,8 @@ void UrlToLocalPath(const TDClass* project, std::string& name, bool asPath, cons
     if (scheme == "file" && name.size() > 1 && name[1] == '|') name[1] = ':';
   }
 
-  TNameText n(name.size() + 16);
+  TNameText& n = room.text;
+  n.Clear();
   TScanResult r;
   if (!(folder->storedPrefix.empty() && LocalFileName(name, n))) {
     n.AddPlain(folder->storedPrefix);
@@ -636,24 +729,37 @@ void UrlToLocalPath(const TDClass* project, std::string& name, bool asPath, cons
   }
   if (limitLength) ApplyLengthLimit(n, 0, r.queryPos, r.lastSlash);
   MakeComponentsSafe(n);
-  name = n.Text();
-  if (substs != nullptr) sepCount = static_cast<int32_t>(std::count_if(name.begin(), name.end(), IsSep));
+  const std::string& text = n.Text();
+  if (substs != nullptr) sepCount = static_cast<int32_t>(std::count_if(text.begin(), text.end(), IsSep));
   // The name is relative to the folder whatever it starts with.
-  name.erase(0, std::min(name.find_first_not_of("/\\"), name.size()));
-  if (!asPath) return;
+  const size_t lead = std::min(text.find_first_not_of("/\\"), text.size());
+  if (!asPath) {
+    name.assign(text, lead);
+    return;
+  }
 
-  if (name.empty()) name = Params().DefaultPage;
-  TidyLocalPath(name);
+  std::string& relative = room.relative;
+  relative.assign(text, lead);
+  const std::string& defaultPage = Params().DefaultPage;
+  if (relative.empty()) relative = defaultPage;
   // The rules above keep every component inside the folder; should one ever
   // slip through, the file goes to a name that certainly does.
-  if (!IsSafeRelativeName(name)) name = FileNameHash(original);
-  std::string path;
-  path.reserve(dir.size() + 1 + name.size());
-  path = dir;
-  if (!path.empty() && !IsSep(path.back())) path += platform::kPathDelim;
-  path += name;
-  TidyLocalPath(path);
-  name = std::move(path);
+  if (!TidyRelativeName(relative)) relative = FileNameHash(original);
+  if (defaultPage.find_first_of("/\\") != std::string::npos) {
+    // A default page with separators in it is tidied with the folder.
+    std::string path = dir;
+    if (!path.empty() && !IsSep(path.back())) path += platform::kPathDelim;
+    path += relative;
+    TidyLocalPath(path);
+    name = std::move(path);
+    return;
+  }
+  // The relative name now starts with no separator and holds no run of them;
+  // it ends in one only when the default page is empty.
+  const std::string& prefix = FolderPrefix(dir);
+  name.reserve(prefix.size() + relative.size());
+  name.assign(prefix);
+  name += relative;
 }
 
 void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& fileName, bool& stored, int32_t tagKind,

@@ -168,6 +168,35 @@ TEST_F(UrlNamesTest, KnownNamesFollowTheNamingOptions) {
   project_.FreeCompiledFilters();
 }
 
+// A stored path is the folder written tidily (one separator between names, a
+// leading pair kept) followed by the name, whatever shape the folder is given
+// in and however folders alternate between calls.
+TEST_F(UrlNamesTest, StoredPathsJoinTheFolderInEveryShape) {
+  struct {
+    std::string dir;
+    std::string url;
+    std::string path;
+  } cases[] = {
+      {"", "http://host/dir/", "host/dir/default.htm"},
+      {"/", "http://host/a/b.htm", "/host/a/b.htm"},
+      {"/srv/dl", "http://host/dir/", "/srv/dl/host/dir/default.htm"},
+      {"/srv//dl//", "http://host//a.jpg", "/srv/dl/host/a.jpg"},
+      {"\\\\net\\share", "http://host/a.jpg", "//net/share/host/a.jpg"},
+      {"///srv", "http://host/a.jpg", "//srv/host/a.jpg"},
+      {"/srv\\dl\\", "http://host/a\\b.jpg", "/srv/dl/host/a/b.jpg"},
+      {"/srv/dl/", "http://host/", "/srv/dl/host/default.htm"},
+      {"/srv/dl/", "http://", "/srv/dl/default.htm"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      std::string name = c.url;
+      int32_t sepCount = 0;
+      UrlToLocalPath(&project_, name, true, c.dir, sepCount, nullptr, false, true);
+      EXPECT_EQ(name, c.path) << c.dir << " " << c.url;
+    }
+  }
+}
+
 TEST_F(UrlNamesTest, OptionsOfTheProjectAndTheLink) {
   bool row = false;
   EXPECT_EQ(Link("http://host/a b/c.htm", row, 0, false), "host/a%20b/c.htm");

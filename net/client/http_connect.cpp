@@ -363,7 +363,7 @@ bool StartHttpTransfer(THTTPClient& client, bool continuing) {
   } else if (client.Protocol() == kProtocolRtsp) {
     client.RequestText = StartRtspSession(client);
   } else {
-    WriteRequestText(fields, client.RequestText);
+    transfer.KeptHead.Write(fields, client.RequestText);
   }
   if (reuseRtsp) {
     client.Phase = kPhaseIdle;

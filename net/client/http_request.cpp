@@ -1,6 +1,7 @@
 #include "net/client/http_request.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -92,8 +93,13 @@ int32_t DefaultPort(int32_t protocol) {
 // not apply); the Build* functions return the same text on its own. The
 // whole request is written into one text, with no piece made apart.
 
+// The request line up to its target.
+std::string_view MethodText(const THttpRequestFields& f) {
+  return f.PostData.empty() ? "GET " : "POST ";
+}
+
 void AppendMethod(std::string& out, const THttpRequestFields& f) {
-  out.append(f.PostData.empty() ? "GET " : "POST ");
+  out.append(MethodText(f));
 }
 
 void AppendRequestLine(std::string& out, const THttpRequestFields& f) {
@@ -348,7 +354,27 @@ std::string BuildRequestText(const THttpRequestFields& f) {
   return text;
 }
 
+namespace {
+
+// Where the referer line lies in a written head (both ends at one place when
+// there is none).
+struct TRefererSpan {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+void WriteHead(const THttpRequestFields& f, std::string& text, TRefererSpan& referer);
+
+}  // namespace
+
 void WriteRequestText(const THttpRequestFields& f, std::string& text) {
+  TRefererSpan referer;
+  WriteHead(f, text, referer);
+}
+
+namespace {
+
+void WriteHead(const THttpRequestFields& f, std::string& text, TRefererSpan& referer) {
   // Room for the usual request at once: the variable fields and the fixed
   // keys and values around them.
   constexpr size_t kFixedRoom = 256;
@@ -362,7 +388,9 @@ void WriteRequestText(const THttpRequestFields& f, std::string& text) {
   AppendAuthorizationLine(text, f);
   if (!UsesHttpProxyLayout(f)) {
     AppendAcceptLine(text, f);
+    referer.begin = text.size();
     AppendRefererLine(text, f);
+    referer.end = text.size();
     AppendLanguageLines(text, f);
     AppendEncodingLine(text, f);
     AppendRangeLines(text, f);
@@ -376,7 +404,9 @@ void WriteRequestText(const THttpRequestFields& f, std::string& text) {
     AppendMMSPragmaLines(text, f);
   } else {
     AppendUserAgentLine(text, f);
+    referer.begin = text.size();
     AppendRefererLine(text, f);
+    referer.end = text.size();
     AppendRangeLines(text, f);
     AppendHostLine(text, f);
     AppendAcceptLine(text, f);
@@ -392,6 +422,62 @@ void WriteRequestText(const THttpRequestFields& f, std::string& text) {
   }
   text.append(kCrLf);
   text.append(f.PostData);
+}
+
+}  // namespace
+
+namespace {
+
+// What a head takes from its target and referer outside their own lines: the
+// user agent line of a path ending in ".mp3" or a referer ending in ".m3u",
+// or of a path ending in ".rm" without a query.
+int32_t TargetKind(const THttpRequestFields& f) {
+  return (StrEndsWithNoCase(f.Path, ".mp3") ? 1 : 0) |
+         (StrEndsWithNoCase(f.Path, ".rm") && f.Path.find('?') == std::string::npos ? 2 : 0) |
+         (StrEndsWithNoCase(f.Referer, ".m3u") ? 4 : 0);
+}
+
+// The request line's target as written: the full URL to an HTTP proxy.
+const std::string& TargetOf(const THttpRequestFields& f) {
+  const bool fullTarget = f.ProxyKind == kProxyHttp || (f.ProxyKind == kProxyHttpStreams && f.Protocol == kProtocolFtp);
+  return fullTarget ? f.FullURL : f.Path;
+}
+
+}  // namespace
+
+void TKeptRequestHead::Write(const THttpRequestFields& f, std::string& text) {
+  const int32_t targetKind = TargetKind(f);
+  if (kept_ && targetKind == targetKind_) {
+    // The kept fields take the new target and referer, so that the
+    // comparison covers every other field.
+    fields_.Path.assign(f.Path);
+    fields_.FullURL.assign(f.FullURL);
+    fields_.Referer.assign(f.Referer);
+    if (fields_ == f) {
+      text.clear();
+      text.append(before_);
+      AppendSingleLine(text, TargetOf(f));
+      text.append(between_);
+      AppendRefererLine(text, f);
+      text.append(after_);
+      assert(text == BuildRequestText(f));
+      return;
+    }
+  }
+  TRefererSpan referer;
+  WriteHead(f, text, referer);
+  // The target follows the method, written without its line breaks; the
+  // referer line comes later in every layout.
+  const std::string& target = TargetOf(f);
+  const size_t begin = MethodText(f).size();
+  const size_t end = begin + target.size() - static_cast<size_t>(std::count(target.begin(), target.end(), '\r')) -
+                     static_cast<size_t>(std::count(target.begin(), target.end(), '\n'));
+  before_.assign(text, 0, begin);
+  between_.assign(text, end, referer.begin - end);
+  after_.assign(text, referer.end);
+  fields_ = f;
+  targetKind_ = targetKind;
+  kept_ = true;
 }
 
 std::string BuildConnectRequest(const THttpRequestFields& f) {

@@ -89,6 +89,29 @@ std::string BuildRequestText(const THttpRequestFields& f);
 // The same text written over `text`, which keeps its room.
 void WriteRequestText(const THttpRequestFields& f, std::string& text);
 
+// A request head kept for the next request: one that differs only in its
+// target and referer (a path on the same server, with the same range,
+// cookies, dates, credentials and proxy) is the kept text around the new
+// target and referer line. Every other field is compared, so a field added
+// later is a key too; what the head takes from the target and referer beyond
+// their own lines (the user agent chosen for some endings) is compared as
+// well. One per client; not shared between threads.
+class TKeptRequestHead {
+ public:
+  // WriteRequestText(f, text), from the kept head when it serves.
+  void Write(const THttpRequestFields& f, std::string& text);
+  // The kept head serves no later request.
+  void Forget() { kept_ = false; }
+
+ private:
+  bool kept_ = false;
+  THttpRequestFields fields_;  // the fields the kept head was written from
+  int32_t targetKind_ = 0;     // what the head takes from its target besides the line
+  std::string before_;         // the head up to its target
+  std::string between_;        // from the target's end to the referer line
+  std::string after_;          // the head after the referer line
+};
+
 // The CONNECT request that opens a tunnel to Host:Port through a proxy.
 std::string BuildConnectRequest(const THttpRequestFields& f);
 

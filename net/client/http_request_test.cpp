@@ -226,6 +226,73 @@ TEST(HttpRequestTest, MmsPragmaBlocks) {
   EXPECT_EQ(BuildMMSPragmaLines(f), "");
 }
 
+// One kept head serves a run of requests, each changing one thing of the one
+// before: every head equals the one written afresh, byte for byte, whether the
+// change is the target or referer alone (the kept text serves) or anything
+// else.
+TEST(HttpRequestTest, KeptHeadsAreTheHeadsWrittenAfresh) {
+  using TChange = void (*)(THttpRequestFields&);
+  const struct {
+    const char* name;
+    TChange change;
+  } steps[] = {
+      {"first", [](THttpRequestFields&) {}},
+      {"another path", [](THttpRequestFields& f) { f.Path = "/dir/b.jpg"; }},
+      {"a longer path", [](THttpRequestFields& f) { f.Path = "/a/much/longer/folder/c.jpg"; }},
+      {"a player's ending", [](THttpRequestFields& f) { f.Path = "/song.MP3"; }},
+      {"back to a picture", [](THttpRequestFields& f) { f.Path = "/d.jpg"; }},
+      {"a stream's ending", [](THttpRequestFields& f) { f.Path = "/clip.rm"; }},
+      {"the same with a query", [](THttpRequestFields& f) { f.Path = "/clip.rm?x=1"; }},
+      {"line breaks in the path", [](THttpRequestFields& f) { f.Path = "/e\r\nX-Injected: 1.jpg"; }},
+      {"a plain path again", [](THttpRequestFields& f) { f.Path = "/f.jpg"; }},
+      {"a referer", [](THttpRequestFields& f) { f.Referer = "http://example.test/page.html"; }},
+      {"a playlist referer", [](THttpRequestFields& f) { f.Referer = "http://example.test/list.m3u"; }},
+      {"back to a plain referer", [](THttpRequestFields& f) { f.Referer = "http://example.test/b.html"; }},
+      {"a blank referer", [](THttpRequestFields& f) { f.Referer = " "; }},
+      {"no referer", [](THttpRequestFields& f) { f.Referer.clear(); }},
+      {"a referer again", [](THttpRequestFields& f) { f.Referer = "http://example.test/c.html"; }},
+      {"a range", [](THttpRequestFields& f) { f.Continue = true, f.Position = 1000; }},
+      {"a later range", [](THttpRequestFields& f) { f.Position = 2000; }},
+      {"a cookie", [](THttpRequestFields& f) { f.CookieText = "a=1"; }},
+      {"another cookie", [](THttpRequestFields& f) { f.CookieText = "a=2"; }},
+      {"a date", [](THttpRequestFields& f) { f.IfModifiedSince = "Mon, 01 Jan 2024 00:00:00 GMT"; }},
+      {"credentials", [](THttpRequestFields& f) { f.User = "u", f.Password = "p"; }},
+      {"another password", [](THttpRequestFields& f) { f.Password = "q"; }},
+      {"another port", [](THttpRequestFields& f) { f.Port = 8080; }},
+      {"another host", [](THttpRequestFields& f) { f.Host = "other.test"; }},
+      {"kept connection", [](THttpRequestFields& f) { f.KeepConnection = true; }},
+      {"version 1.1", [](THttpRequestFields& f) { f.HttpVersion = "1.1"; }},
+      {"extra headers", [](THttpRequestFields& f) { f.ExtraHeaders = "X-One: 1\r\n"; }},
+      {"posted data", [](THttpRequestFields& f) { f.PostData = "q=1", f.PostContentType = "text/plain"; }},
+      {"no more data", [](THttpRequestFields& f) { f.PostData.clear(); }},
+      {"a proxy", [](THttpRequestFields& f) { f.ProxyKind = 1; }},
+      {"another full URL", [](THttpRequestFields& f) { f.FullURL = "http://other.test:8080/g.jpg"; }},
+      {"proxy credentials", [](THttpRequestFields& f) { f.ProxyUser = "pu", f.ProxyPassword = "pp"; }},
+      {"no proxy", [](THttpRequestFields& f) { f.ProxyKind = 0; }},
+      {"no compression", [](THttpRequestFields& f) { f.NoCompression = true; }},
+      {"an agent", [](THttpRequestFields& f) { f.UserAgent = "Mine/2.0"; }},
+      {"languages", [](THttpRequestFields& f) { f.AcceptLanguage = "de", f.AcceptCharset = "utf-8"; }},
+      {"https", [](THttpRequestFields& f) { f.Protocol = 3; }},
+  };
+  TKeptRequestHead kept;
+  THttpRequestFields f = PlainGet();
+  std::string text;
+  for (const auto& step : steps) {
+    step.change(f);
+    kept.Write(f, text);
+    EXPECT_EQ(text, BuildRequestText(f)) << step.name;
+    // The same fields for another target: the kept head's own case.
+    f.Path += "x";
+    f.FullURL += "x";
+    kept.Write(f, text);
+    EXPECT_EQ(text, BuildRequestText(f)) << step.name << ", then another target";
+    // And for another referer of the same server.
+    f.Referer = f.Referer.empty() ? "http://example.test/" : f.Referer + "?2";
+    kept.Write(f, text);
+    EXPECT_EQ(text, BuildRequestText(f)) << step.name << ", then another referer";
+  }
+}
+
 // What a real server received: nginx answers with the request line and the
 // headers it parsed, directly and behind squid.
 class HttpRequestServerTest : public vt::testing::TempFolderTest {

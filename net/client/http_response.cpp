@@ -65,7 +65,9 @@ int32_t ParseStatusCode(std::string_view header) {
   if (!HasStatusScheme(header)) return 0;
   // "ICY 200 OK" has its blank after 3 characters; "HTTP/1.x" and "RTSP/1.0" after 8.
   const size_t from = BufStartsWithNoCase(header, "icy") ? 2 : 5;
-  const size_t lineEnd = header.find_first_of("\r\n");
+  // The status line is short: a byte loop, not a set search per byte.
+  size_t lineEnd = 0;
+  while (lineEnd < header.size() && header[lineEnd] != '\r' && header[lineEnd] != '\n') ++lineEnd;
   const std::string_view line = header.substr(0, lineEnd);
   const size_t blank = line.find(' ', from);
   if (blank == std::string_view::npos) return 0;

@@ -24,6 +24,10 @@ TEST(HttpResponseTest, StatusCodes) {
       {"HTTP/1.0 302 Found\r\nStatus: 200\r\n\r\n", 302},
       {"HTTP/1.0 abc\r\n\r\n", 0},
       {"HTTP/1.0\r\n\r\n", 0},
+      {"HTTP/1.1 204", 204},                     // no line end at all
+      {"HTTP/1.0 404 X\nStatus: 200\n\n", 200},  // lines ended by LF alone
+      {"HTTP/1.0\r 200 OK\r\n", 0},              // the code lies past the line's CR
+      {"HTTP/1.0\n200 OK 301\r\n", 0},           // and past its LF
       {"<html>", 0},
       {"", 0},
   };

@@ -63,6 +63,8 @@ struct THttpTransfer final : TProtocolState {
   // written into the same room at each start.
   THttpRequestFields Fields;
   std::string LogLine;
+  // The last plain request's head, for the next request to the same server.
+  TKeptRequestHead KeptHead;
 };
 
 // The client's HTTP state, created on first use.

@@ -10,9 +10,11 @@
 // share one operating-system file pointer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tables/base/table_locks.h"
@@ -69,8 +71,24 @@ class TAbstractFile : public TLockableFile {
   // has a handle.
   virtual const uint8_t* HeaderView() { return nullptr; }
 
-  void EnterSection() { section_.lock(); }
-  void LeaveSection() { section_.unlock(); }
+  void EnterSection() {
+    section_.lock();
+    if (sectionDepth_++ == 0) sectionOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void LeaveSection() {
+    if (--sectionDepth_ == 0) sectionOwner_.store(std::thread::id(), std::memory_order_relaxed);
+    section_.unlock();
+  }
+  // Whether the calling thread holds the section through EnterSection. Only
+  // the holder ever stores its own id there, and clears it before letting
+  // the section go, so no other thread can see its own id.
+  bool SectionHeldHere() const { return sectionOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  // Seek, Read and Write for a caller that holds the section
+  // (SectionHeldHere), so that a seek and its transfer take it once; by
+  // default they take it again.
+  virtual int64_t SeekHeld(int32_t id, int origin, int64_t offset) { return Seek(id, origin, offset); }
+  virtual int64_t ReadHeld(int32_t id, void* buffer, int64_t count) { return Read(id, buffer, count); }
+  virtual int64_t WriteHeld(int32_t id, const void* buffer, int64_t count) { return Write(id, buffer, count); }
 
   int16_t HandleCount() const { return static_cast<int16_t>(handles_.size()); }
 
@@ -87,6 +105,9 @@ class TAbstractFile : public TLockableFile {
   THandleEntry* Handle(int32_t id);
 
   std::recursive_mutex section_;
+  // How deep, and by which thread, EnterSection holds section_.
+  int sectionDepth_ = 0;
+  std::atomic<std::thread::id> sectionOwner_;
   int64_t size_ = 0;
   std::vector<TLockedRange> locks_;
   std::vector<THandleEntry> handles_;

@@ -89,7 +89,8 @@ void TFileHandler::CopyFromFile(const std::string& sourceName, bool compress, ui
 
 int64_t TFileHandler::ReadBuffer(void* buffer, int64_t count, bool allowShort) {
   if (file == nullptr) Raise(VTDB_READERR);
-  int64_t read = file->Read(handleId, buffer, count);
+  const int64_t read =
+      file->SectionHeldHere() ? file->ReadHeld(handleId, buffer, count) : file->Read(handleId, buffer, count);
   if (read < 0 || (read < count && !allowShort)) Raise(VTDB_READERR);
   return read;
 }
@@ -113,7 +114,10 @@ void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
     return;
   }
   if (TWriteObserver observer = writeObserver.load(std::memory_order_relaxed)) observer();
-  if (file == nullptr || file->Write(handleId, buffer, count) != count) Raise(VTDB_WRITEERR);
+  if (file == nullptr) Raise(VTDB_WRITEERR);
+  const int64_t written =
+      file->SectionHeldHere() ? file->WriteHeld(handleId, buffer, count) : file->Write(handleId, buffer, count);
+  if (written != count) Raise(VTDB_WRITEERR);
 }
 
 void TFileHandler::FlushBuffers() {
@@ -128,7 +132,8 @@ bool TFileHandler::LockRange(bool lock, int64_t offset, int64_t length) {
 }
 
 int64_t TFileHandler::Seek(int origin, int64_t offset) {
-  return file == nullptr ? 0 : file->Seek(handleId, origin, offset);
+  if (file == nullptr) return 0;
+  return file->SectionHeldHere() ? file->SeekHeld(handleId, origin, offset) : file->Seek(handleId, origin, offset);
 }
 
 int64_t TFileHandler::GetFileSize() {

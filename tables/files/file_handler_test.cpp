@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "tables/errors/engine_error.h"
@@ -214,6 +217,75 @@ TEST_F(FileHandlerTest, ThreadsSeekAndWriteUnderTheFileLock) {
     int32_t stored = -1;
     reader->ReadBuffer(&stored, 4, false);
     ASSERT_EQ(stored, record);
+  }
+}
+
+// A thread that holds the file lock seeks and transfers without taking it
+// again; a thread that does not must still take it for every seek, read and
+// write, or it moves the shared file pointer under the holder's transfer.
+TEST_F(FileHandlerTest, OnlyTheHolderOfTheFileLockSkipsIt) {
+  constexpr int kRecords = 64;
+  constexpr int kRounds = 2000;
+  {
+    auto creator = Handler(Path("shared.dat"));
+    creator->CreateFile();
+    for (int32_t record = 0; record < kRecords; ++record) creator->WriteBuffer(&record, 4);
+    creator->CloseFile();
+  }
+  // Each thread works on a handler of its own, all open before any starts.
+  std::vector<std::unique_ptr<TFileHandler>> handlers;
+  for (int i = 0; i < 3; ++i) {
+    handlers.push_back(Handler(Path("shared.dat")));
+    handlers.back()->OpenFile();
+  }
+  std::atomic<int> waiting{3};
+  std::atomic<int> holding{2};
+  std::atomic<int> wrong{0};
+  auto start = [&] {
+    --waiting;
+    while (waiting.load() > 0) std::this_thread::yield();
+  };
+  auto holder = [&](TFileHandler& handler) {
+    start();
+    for (int round = 0; round < kRounds; ++round) {
+      const int32_t record = (round * 7) % kRecords;
+      int32_t stored = -1;
+      handler.EnterFileLock();
+      handler.Seek(0, int64_t{record} * 4);
+      handler.ReadBuffer(&stored, 4, false);
+      // The record is written back in place, where the pointer must still be.
+      handler.Seek(0, int64_t{record} * 4);
+      handler.WriteBuffer(&stored, 4);
+      handler.LeaveFileLock();
+      if (stored != record) ++wrong;
+    }
+    --holding;
+  };
+  auto mover = [&](TFileHandler& handler) {
+    start();
+    // Each of these moves the shared pointer, for as long as the holders run.
+    while (holding.load() > 0) {
+      EXPECT_EQ(handler.GetFileSize(), kRecords * 4);
+      int32_t stored = -1;
+      handler.Seek(0, 0);
+      handler.ReadBuffer(&stored, 4, false);
+    }
+  };
+  std::thread first(holder, std::ref(*handlers[0])), second(mover, std::ref(*handlers[1])),
+      third(holder, std::ref(*handlers[2]));
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  // Every record is still where it was written.
+  TFileHandler& reader = *handlers[1];
+  ASSERT_EQ(reader.GetFileSize(), kRecords * 4);
+  reader.Seek(0, 0);
+  for (int32_t record = 0; record < kRecords; ++record) {
+    int32_t stored = -1;
+    reader.ReadBuffer(&stored, 4, false);
+    EXPECT_EQ(stored, record);
   }
 }
 

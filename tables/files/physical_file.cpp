@@ -104,14 +104,22 @@ int32_t TPhysicalFile::Delete() {
   return TAbstractFile::Delete();
 }
 
-int64_t TPhysicalFile::Read(int32_t /*id*/, void* buffer, int64_t count) {
+int64_t TPhysicalFile::Read(int32_t id, void* buffer, int64_t count) {
   TSectionGuard guard(section_);
+  return TPhysicalFile::ReadHeld(id, buffer, count);
+}
+
+int64_t TPhysicalFile::ReadHeld(int32_t /*id*/, void* buffer, int64_t count) {
   if (!handle_ || count < 0) return -1;
   return ReadHandle(*handle_, buffer, static_cast<size_t>(count));
 }
 
-int64_t TPhysicalFile::Write(int32_t /*id*/, const void* buffer, int64_t count) {
+int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
   TSectionGuard guard(section_);
+  return TPhysicalFile::WriteHeld(id, buffer, count);
+}
+
+int64_t TPhysicalFile::WriteHeld(int32_t /*id*/, const void* buffer, int64_t count) {
   if (!handle_ || count < 0) return -1;
   if (count == 0) return SetEndOfHandle(*handle_) ? 0 : -1;
   return WriteHandle(*handle_, buffer, static_cast<size_t>(count));
@@ -122,8 +130,12 @@ bool TPhysicalFile::Flush(int32_t /*id*/) {
   return handle_ && FlushHandle(*handle_);
 }
 
-int64_t TPhysicalFile::Seek(int32_t /*id*/, int origin, int64_t offset) {
+int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {
   TSectionGuard guard(section_);
+  return TPhysicalFile::SeekHeld(id, origin, offset);
+}
+
+int64_t TPhysicalFile::SeekHeld(int32_t /*id*/, int origin, int64_t offset) {
   if (!handle_) return -1;
   return SeekHandle(*handle_, origin, offset);
 }

@@ -28,6 +28,9 @@ class TPhysicalFile : public TAbstractFile {
   int64_t Write(int32_t id, const void* buffer, int64_t count) override;
   bool Flush(int32_t id) override;
   int64_t Seek(int32_t id, int origin, int64_t offset) override;
+  int64_t SeekHeld(int32_t id, int origin, int64_t offset) override;
+  int64_t ReadHeld(int32_t id, void* buffer, int64_t count) override;
+  int64_t WriteHeld(int32_t id, const void* buffer, int64_t count) override;
   // Operating-system byte-range locks (between processes too).
   bool LockRange(uint64_t offset, uint64_t length) override;
   bool UnlockRange(uint64_t offset, uint64_t length) override;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -102,7 +104,10 @@ std::string WithoutOverflowFolders(const std::string& path) {
 template <typename TTable>
 typename TTable::iterator FindHandedOut(TTable& table, const std::string& path) {
   const auto found = table.find(path);
-  return found != table.end() ? found : table.find(WithoutOverflowFolders(path));
+  if (found != table.end()) return found;
+  // Most paths lie in no overflow folder: no second look-up of the same key.
+  const std::string handedOut = WithoutOverflowFolders(path);
+  return handedOut.size() == path.size() ? table.end() : table.find(handedOut);
 }
 
 // Where the file of the handed-out `name` lies. The caller holds copies.Mutex.
@@ -180,7 +185,11 @@ std::string TargetName(const std::string& folder, const std::string& name, const
   // A name is free again once its file is saved and gone (a deleted copy).
   const auto taken = [&copies](const std::string& path) {
     const auto given = copies.Saved.find(path);
-    return (given != copies.Saved.end() && !given->second) || FileExists(path) || FileExists(PlaceOf(copies, path));
+    if ((given != copies.Saved.end() && !given->second) || FileExists(path)) return true;
+    // The file of a name placed elsewhere lies there (the name itself was
+    // looked at just now).
+    const auto placed = copies.PlacedAt.find(path);
+    return placed != copies.PlacedAt.end() && FileExists(placed->second);
   };
   std::string target = plain;
   for (int n = 1; taken(target); ++n) {
@@ -303,7 +312,15 @@ std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counte
   std::string pattern = mask;
   ReplaceAll(pattern, "&gt;", ">");
   ReplaceAll(pattern, "&lt;", "<");
-  const std::string values[] = {std::to_string(counter), SafeValue(fileName), SafeValue(caption), SafeValue(startURL)};
+  // Each value is made when the mask first asks for it: the hook runs for
+  // every URL a crawl admits, and most masks use one or two of them.
+  const std::string* const sources[] = {nullptr, &fileName, &caption, &startURL};
+  std::optional<std::string> values[std::size(sources)];
+  const auto value = [&](int index) -> const std::string& {
+    std::optional<std::string>& made = values[index];
+    if (!made) made = index == 0 ? std::to_string(counter) : SafeValue(*sources[index]);
+    return *made;
+  };
   // One pass: a value put in is never looked at again, so a caption that
   // reads "<i>" stays as it is.
   std::string result;
@@ -319,7 +336,7 @@ std::optional<std::string> ApplyNameMask(const std::string& mask, int32_t counte
       result.push_back(pattern[at++]);
       continue;
     }
-    result += values[match->Value];
+    result += value(match->Value);
     at += match->Text.size();
   }
   return UsableName(std::move(result));

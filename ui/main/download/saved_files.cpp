@@ -246,6 +246,9 @@ void TSavedFiles::HandleSaved() {
   savedPosted_ = false;
   if (saved_.empty()) return;
   std::vector<TSavedFile> files = std::exchange(saved_, {});
+  // One pair of lines for the files of one message: a crawl saves hundreds
+  // a second, and the session log keeps every line for the whole run.
+  const TRoutineLines lines("CheckCRC");
   for (TSavedFile& file : files) {
     try {
       CheckCRC(std::move(file));
@@ -283,7 +286,6 @@ uint32_t TSavedFiles::LookAt(const std::string& copy) {
 }
 
 void TSavedFiles::CheckCRC(TSavedFile file) {
-  TRoutineLines lines("CheckCRC");
   Trace("Entering CheckCRC");
   std::string path = std::move(file.Path);
   const int64_t size = file.Size;

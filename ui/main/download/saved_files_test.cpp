@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/main/download/local_names.h"
+#include "ui/main/session_log.h"
 #include "ui/main/store/download_session.h"
 
 namespace vt::ui {
@@ -95,9 +96,20 @@ class SavedFilesTest : public vt::testing::TDesktopTest {
 };
 
 TEST_F(SavedFilesTest, ABurstOfSavedFilesIsOneMessageOneTreeUpdateAndOneFlush) {
+  // The session log keeps every line for the whole run: the check's lines
+  // come once for each message, not once for each file.
+  const TSessionLog& log = CreateSessionLog();
+  const auto checkLines = [&log] {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines()) {
+      if (line.starts_with("CheckCRC:")) lines.push_back(line.substr(0, line.find(';')));
+    }
+    return lines;
+  };
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) Save(name, name);
   EXPECT_EQ(saved_->Pending(), 1u);
   Settle();
+  EXPECT_EQ(checkLines(), (std::vector<std::string>{"CheckCRC:Enter", "CheckCRC:Exit"}));
   EXPECT_EQ(rows_.size(), 5u);
   EXPECT_EQ(treeUpdates_, std::vector<size_t>{5});
   ASSERT_TRUE(WaitFor([this] { return !flushedRows_.empty(); }));
@@ -112,6 +124,9 @@ TEST_F(SavedFilesTest, ABurstOfSavedFilesIsOneMessageOneTreeUpdateAndOneFlush) {
                                              Path("dl/e.jpg"), Path("dl/f.jpg"), Path("dl/g.jpg")}));
   ASSERT_TRUE(WaitFor([this] { return flushedRows_.size() == 2; }));
   EXPECT_EQ(flushedRows_, (std::vector<size_t>{5, 7}));
+  EXPECT_EQ(checkLines(),
+            (std::vector<std::string>{"CheckCRC:Enter", "CheckCRC:Exit", "CheckCRC:Enter", "CheckCRC:Exit"}));
+  FreeSessionLog();
 }
 
 TEST_F(SavedFilesTest, FilesSavedJustBeforeARunEndsHaveTheirRowsWhenItEnds) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -81,6 +82,12 @@ class TRoutineLog {
   std::string routine_;
   std::string exitTrace_;
 };
+
+// PathToTree's lines: one pair for a batch of paths (a crawl adds hundreds
+// a second), else one pair for each path.
+constexpr char kPathToTree[] = "PathToTree";
+constexpr char kEnterPathToTree[] = "Entering PathToTree";
+constexpr char kExitPathToTree[] = "Exiting PathToTree";
 
 }  // namespace
 
@@ -266,10 +273,17 @@ TMapNode* TResultsTree::NewNode(TMapNode* parent, const QString& caption, int im
 }
 
 void TResultsTree::BeginBatch() {
+  if (batchOpen_) return;
+  if (TSessionLog* log = SessionLog()) log->Enter(kPathToTree);
+  Trace(kEnterPathToTree);
   batchOpen_ = true;
 }
 
 void TResultsTree::EndBatch() {
+  if (batchOpen_) {
+    Trace(kExitPathToTree);
+    if (TSessionLog* log = SessionLog()) log->Exit(kPathToTree);
+  }
   batchOpen_ = false;
   // Latest first: a folder made in the batch takes its children while it is
   // still outside the tree, and then joins its parent with them in one go.
@@ -332,7 +346,8 @@ TMapNode* TResultsTree::AddFileNode(TMapNode* parent, const std::string& name, c
 }
 
 TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, const std::string& base, bool flat) {
-  TRoutineLog routine("PathToTree", "Entering PathToTree", "Exiting PathToTree");
+  std::optional<TRoutineLog> routine;
+  if (!batchOpen_) routine.emplace(kPathToTree, kEnterPathToTree, kExitPathToTree);
   const std::string name = platform::NameOf(path);
   const std::string folder = platform::FolderWithSeparator(path);
   const int icon = FileIconIndex(path);

@@ -17,6 +17,7 @@
 #include "tests/support/temp_folder.h"
 #include "ui/main/results/results_fixture.h"
 #include "ui/main/results/results_names.h"
+#include "ui/main/session_log.h"
 #include "ui/main/store/results_tables.h"
 
 namespace vt::ui {
@@ -269,6 +270,36 @@ TEST_F(ResultsTreeTest, ABatchBuildsTheSameTreeWithOneInsertionForEachParentThat
     }
     QObject::disconnect(counting);
   }
+}
+
+TEST_F(ResultsTreeTest, TheSessionLogHoldsOnePairOfLinesForABatchOfPathsAndOneForAPathAlone) {
+  // The session log keeps every line for the whole run, and a crawl adds
+  // hundreds of files a second in batches.
+  const TSessionLog& log = CreateSessionLog();
+  const auto pathLines = [&log] {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines()) {
+      if (line.starts_with("PathToTree:")) lines.push_back(line.substr(0, line.find(';')));
+    }
+    return lines;
+  };
+  const std::vector<std::string> pair = {"PathToTree:Enter", "PathToTree:Exit"};
+  TResultsTree& model = Make(false);
+  TMapNode* root = model.SetRoot("Cats", "/dl");
+  model.BeginBatch();
+  for (const std::string& path : kPaths) model.PathToTree(root, path, "/dl/", false);
+  model.EndBatch();
+  EXPECT_EQ(pathLines(), pair);
+  // An ended batch ends nothing more; a path alone has its own pair.
+  model.EndBatch();
+  model.PathToTree(root, "/dl/alone.png", "/dl/", false);
+  EXPECT_EQ(pathLines(), (std::vector<std::string>{pair[0], pair[1], pair[0], pair[1]}));
+  // Clearing the tree ends an open batch with its line.
+  model.BeginBatch();
+  model.PathToTree(root, "/dl/batched.png", "/dl/", false);
+  model.Clear();
+  EXPECT_EQ(pathLines(), (std::vector<std::string>{pair[0], pair[1], pair[0], pair[1], pair[0], pair[1]}));
+  FreeSessionLog();
 }
 
 TEST_F(ResultsTreeTest, ThePathCacheFindsFolderNodesAndForgetsNodesThatAreGone) {
