@@ -100,9 +100,19 @@ bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
   // a cache entry; others come through the cache, pinned while read.
   TPinnedBlock block(file);
   TBlockView view;
+  int32_t current = 0;
   auto fetch = [&](int32_t number, int64_t expected) {
     block.Reset(nullptr);
-    if (const uint8_t* image = file.ReadAheadImage(number)) {
+    const int32_t previous = current;
+    current = number;
+    const uint8_t* image = file.ReadAheadImage(number);
+    // The rest of a chain that runs backwards comes in one read.
+    if (image == nullptr && expected > 0 && number < previous) {
+      if (!file.ReadRunEndingAt(changeCheck, number, static_cast<int32_t>(std::min<int64_t>(expected, blockCount))))
+        return false;
+      image = file.ReadAheadImage(number);
+    }
+    if (image != nullptr) {
       view = TBlockView::OfImage(image, file.blockSize);
       return true;
     }

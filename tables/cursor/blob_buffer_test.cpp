@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 
 using testing::ChainUse;
 using testing::StoreBlob;
+using testing::TCountingBlobFile;
 using testing::TOwnerDouble;
 
 using testing::CodeOf;
@@ -135,6 +137,78 @@ TEST_F(BlobBufferTest, SavingReusesTheOldChainAndFreesItsSurplus) {
   buffer.FreeBlocks();
   EXPECT_EQ(buffer.FirstBlock, 0);
   EXPECT_FALSE(buffer.Modified);
+}
+
+// A change check that finds the table changed at its `at`-th call only.
+class TChangedOnce : public testing::TCursorDouble {
+ public:
+  bool TableChanged() override {
+    testing::TCursorDouble::TableChanged();
+    return changeChecks == at;
+  }
+  int at = 0;
+};
+
+// Freed blocks are handed out again last freed first, so a memo written
+// over a deleted one runs backwards through the file: after its head, the
+// rest of it comes in one read that ends at the block asked for (a read
+// from there on would find one new block each time), block by block as
+// stored, a changed cached block before its older bytes in the run.
+TEST_F(BlobBufferTest, AMemoWrittenOverFreedBlocksRunsBackwardsAndComesInOneRead) {
+  struct TCase {
+    int32_t blocks;
+    int changedAt;  // the change check that finds the table changed, 0 none
+    bool patched;   // a block of the chain changed in the cache since
+  };
+  for (const TCase& test :
+       {TCase{3, 0, false}, TCase{12, 0, false}, TCase{12, 2, false}, TCase{12, 0, true}, TCase{400, 0, false}}) {
+    SCOPED_TRACE(test.blocks);
+    SCOPED_TRACE(test.changedAt);
+    holder_.reset();
+    std::string text;
+    for (int32_t i = 0; i < test.blocks * 46; ++i) text += static_cast<char>('a' + (i / 46) % 26);
+    int32_t head = 0;
+    {
+      TBlobFile writer(&owner_, &list_);
+      writer.fileName = Path("R.BLB");
+      writer.blockSize = 64;
+      writer.CreateFile();
+      int32_t freed = StoreBlob(writer, std::string(static_cast<size_t>(test.blocks) * 46, 'x'), kOther);
+      StoreBlob(writer, "after", kOther + 1);
+      ASSERT_TRUE(writer.FreeChain(nullptr, freed, false, 1, kOther));
+      head = StoreBlob(writer, text, kOwner);
+      writer.FlushBlocks();
+      writer.WriteHeader(false);
+    }
+    ASSERT_EQ(head, test.blocks);  // the last block freed, the chain's own last
+    TCountingBlobFile file(&owner_, &list_);
+    file.fileName = Path("R.BLB");
+    file.blockSize = 64;
+    file.OpenFile();
+    const int32_t middle = std::max(1, test.blocks / 2);
+    if (test.patched) {
+      TBlock* block = nullptr;
+      file.GetBlock(nullptr, middle, block, 1, false);
+      const uint8_t changed = 'Z';
+      block->WriteData(0, 1, &changed);
+      file.ReleaseBlock(block);
+      // The block after the head (the head's own read is to come).
+      text[static_cast<size_t>(test.blocks - middle) * 46] = 'Z';
+    }
+    file.reads = 0;
+    TChangedOnce check;
+    check.at = test.changedAt;
+    TBlobBuffer buffer(&file, 1);
+    buffer.FirstBlock = head;
+    buffer.SequenceNumber = kOwner;
+    buffer.Load(&check);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.GetData()), static_cast<size_t>(buffer.Size())), text);
+    // The head's read, then the runs back to block 1 (a restart takes the
+    // head from the cache; the cached block is read from nowhere else).
+    const int32_t run =
+        std::max(1, std::min<int32_t>(file.ReadAheadMaximum(), static_cast<int32_t>(file.CacheCapacity() / 2)));
+    EXPECT_EQ(file.reads, 1 + (test.blocks - 1 + run - 1) / run);
+  }
 }
 
 TEST_F(BlobBufferTest, SavingOverADamagedChainWritesNothing) {

@@ -708,6 +708,14 @@ void TDataCursor::ReadCurrentRecord(bool forward) {
     return;
   }
   TDataFile& data = table_->DataFile();
+  currentRecord_.resize(recordBufferSize_);
+  // A slot of the read-ahead run is copied from there: a scan takes no
+  // cache entry a step.
+  if (const size_t copied = data.CopyReadAheadImage(number, currentRecord_.data(), recordBufferSize_)) {
+    std::memset(currentRecord_.data() + copied, 0, recordBufferSize_ - copied);
+    if (hasComputedFields_) ComputeFields(currentRecord_.data());
+    return;
+  }
   // Only the run of slots the cursor will visit next is read: in index
   // order a scattered record is read alone, not with a buffer of
   // neighbours the walk never asks for.
@@ -725,7 +733,6 @@ void TDataCursor::ReadCurrentRecord(bool forward) {
   if (!got) throw TRetryWalk{};
   // Every step writes the whole buffer: the image, then zeros past it
   // (computed fields, or a short image).
-  currentRecord_.resize(recordBufferSize_);
   const size_t copied =
       std::min<size_t>(record->Image.size(), std::min<size_t>(data.GetRecordSize(), recordBufferSize_));
   std::memcpy(currentRecord_.data(), record->Image.data(), copied);

@@ -478,6 +478,16 @@ bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, const std::vector<int
   return true;
 }
 
+bool TBlobFile::ReadRunEndingAt(TStorageCursor* cursor, int32_t number, int32_t count) {
+  if (number < 1 || number >= nextBlock_ || blockSize <= kBlockHeaderSize || AtHand(number)) return true;
+  if (cursor != nullptr && cursor->TableChanged()) return false;
+  const auto budget = static_cast<int32_t>(std::max<size_t>(1, cache_.Capacity() / 2));
+  const int32_t first = std::max(1, number - std::clamp(count, 1, std::min(readAheadMax_, budget)) + 1);
+  const int32_t blocks = number - first + 1;
+  heads_.Hold(ReadImages(first, blocks, heads_.Prepare(first, blocks, budget)));
+  return true;
+}
+
 void TBlobFile::ReleaseBlock(TBlock* block) {
   if (block != nullptr) block->Unpin();
 }

@@ -92,6 +92,15 @@ class TBlobFile : public TFileHandler {
   // not an error here (the chain's own read reports them). False, before
   // any read, when the cursor's change check finds the table changed.
   bool PrefetchChainHeads(TStorageCursor* cursor, const std::vector<int32_t>& heads);
+  // Reads the run of up to `count` blocks (no more than a chain's
+  // read-ahead) that ends at block `number`, beside the cache as
+  // PrefetchChainHeads holds heads, for a chain that runs backwards through
+  // the file: blocks taken from the free list come in the reverse order of
+  // their release, so a memo written over a deleted one meets its blocks
+  // one before another, and each would take a read of its own. A block at
+  // hand, or a number outside the file, reads nothing. False, before any read, when the
+  // cursor's change check finds the table changed.
+  bool ReadRunEndingAt(TStorageCursor* cursor, int32_t number, int32_t count);
   void ReleaseBlock(TBlock* block);
   // The image of block `number` in the read-ahead run when the cache does
   // not hold the block (the cache's copy may be newer), else null. Valid

@@ -23,6 +23,7 @@ namespace {
 using testing::ChainUse;
 using testing::FileBytes;
 using testing::StoreBlob;
+using testing::TCountingBlobFile;
 using testing::TCursorDouble;
 using testing::TOwnerDouble;
 
@@ -193,22 +194,6 @@ TEST_F(BlobFileTest, HeaderRepairCutsAPartialBlock) {
   EXPECT_EQ(mend.log, std::vector<std::string>{"Invalid free BLOB block pointer in header, error fixed"});
   EXPECT_EQ(file->GetFirstFree(), 0);
 }
-
-// Counts the transfers a BLOB file makes.
-class TCountingBlobFile : public TBlobFile {
- public:
-  using TBlobFile::TBlobFile;
-  int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort) override {
-    ++reads;
-    return TBlobFile::ReadBuffer(buffer, count, allowShort);
-  }
-  void WriteBuffer(const void* buffer, int64_t count) override {
-    ++writes;
-    TBlobFile::WriteBuffer(buffer, count);
-  }
-  int reads = 0;
-  int writes = 0;
-};
 
 TEST_F(BlobFileTest, ReadAheadAndWriteBehindCoalesce) {
   {

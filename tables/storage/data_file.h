@@ -211,6 +211,12 @@ class TDataFile : public TFileHandler {
   bool ReadAheadRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run);
   // Slot n is in the cache or the read-ahead run: reading it costs no I/O.
   bool IsCached(int32_t n) const { return cache_.Find(n) != nullptr || ahead_.Holds(n); }
+  // The image of slot n as GetRecord gives it, its first `size` bytes at
+  // most, into `out` when the read-ahead run holds the slot and the cache
+  // does not; answers the bytes copied, 0 (nothing copied) otherwise. The
+  // slot takes no cache entry: a walk through a long run leaves the cache
+  // to the records others use.
+  size_t CopyReadAheadImage(int32_t n, uint8_t* out, size_t size) const;
   // Brings the slots of `numbers` that are not cached into the cache, as
   // GetRecord reads them (consecutive slots in one read), so that a cursor
   // walking scattered records in key order takes the change check once for

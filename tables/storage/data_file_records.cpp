@@ -142,6 +142,18 @@ const uint8_t* TDataFile::ImageAtHand(int32_t n) const {
   return ahead_.Find(n);
 }
 
+size_t TDataFile::CopyReadAheadImage(int32_t n, uint8_t* out, size_t size) const {
+  const uint8_t* image = ahead_.Find(n);
+  if (image == nullptr || header_.RecordSize < kRecordFieldsOffset || cache_.Find(n) != nullptr) return 0;
+  const size_t length = std::min<size_t>(size, header_.RecordSize);
+  std::memcpy(out, image, length);
+  // As TRecord::LoadImage makes the image of a live record: it carries its
+  // own slot number.
+  if (image[kRecordDeletedOffset] == 0 && length >= kRecordNextFreeOffset + 4)
+    platform::WriteLittleEndian32(out + kRecordNextFreeOffset, static_cast<uint32_t>(n));
+  return length;
+}
+
 void TDataFile::WillWrite() {
   ahead_.Drop();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -744,6 +745,70 @@ TEST_F(DataFileTest, ALongRunIsReadOnceAndNeverOutlivesAWrite) {
   ASSERT_TRUE(file.ReadAheadRun(&cursor, 100, TReadDirection::kForward, file.GetRecordsPerBuffer()));
   EXPECT_FALSE(file.IsCached(100));
   EXPECT_EQ(file.reads, 0);
+}
+
+// A slot of the read-ahead run is copied out as GetRecord would give it
+// (a live record carrying its own slot number, a deleted one its link in
+// the free chain) without taking a cache entry; a cached slot, whose image
+// may be newer, and a slot outside the run are left to GetRecord.
+TEST_F(DataFileTest, ARunsSlotsAreCopiedAsGetRecordGivesThemWithoutACacheEntry) {
+  constexpr int32_t kSlots = 300;
+  {
+    auto file = NewFile(false);
+    for (int i = 0; i < kSlots; ++i) Append(*file, "row" + std::to_string(i));
+    for (int32_t n : {7, 30, 31}) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file->GetRecord(nullptr, n, TReadDirection::kForward, false, record));
+      file->FreeRecord(record);
+      file->ReleaseRecord(record);
+    }
+    FlushAll(*file);
+    // A live slot whose stored number is not its own (as a copied file
+    // may hold): the image read names the slot it was read from.
+    const int64_t at = file->DataOffset() + int64_t{11} * file->GetRecordSize() + 1;
+    std::fstream bytes(Path("T.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(at);
+    bytes.write("\x63\0\0\0", 4);
+  }
+  TDataFile reference(&owner, &list);
+  reference.fileName = Path("T.DAT");
+  reference.OpenFile();
+  TCountingDataFile file(&owner, &list);
+  file.fileName = Path("T.DAT");
+  file.OpenFile();
+  TCursorDouble cursor;
+  ASSERT_LT(file.GetRecordsPerBuffer(), kSlots - 5);
+  ASSERT_TRUE(file.ReadAheadRun(&cursor, 1, TReadDirection::kForward, kSlots - 5));
+  ASSERT_TRUE(file.IsCached(kSlots - 5));
+  file.reads = 0;
+  const size_t size = file.GetRecordSize();
+  std::vector<uint8_t> out(size + 8, 0xEE);
+  for (int32_t n = 1; n <= kSlots - 5; ++n) {
+    SCOPED_TRACE(n);
+    TRecord* record = nullptr;
+    ASSERT_TRUE(reference.GetRecord(nullptr, n, TReadDirection::kForward, false, record));
+    const std::vector<uint8_t> expected(record->Image.begin(),
+                                        record->Image.begin() + static_cast<std::ptrdiff_t>(size));
+    reference.ReleaseRecord(record);
+    ASSERT_EQ(file.CopyReadAheadImage(n, out.data(), out.size()), size);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)), expected);
+    EXPECT_EQ(out[size], 0xEE);  // nothing past the image
+    // A shorter room takes the image's first bytes.
+    std::vector<uint8_t> head(5, 0);
+    ASSERT_EQ(file.CopyReadAheadImage(n, head.data(), head.size()), 5u);
+    EXPECT_EQ(head, std::vector<uint8_t>(expected.begin(), expected.begin() + 5));
+  }
+  EXPECT_EQ(file.CachedCount(), 0u);
+  EXPECT_EQ(file.reads, 0);
+  // Outside the run, and a slot the cache holds changed: nothing copied.
+  EXPECT_EQ(file.CopyReadAheadImage(kSlots - 4, out.data(), out.size()), 0u);
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file.GetRecordRun(&cursor, 3, TReadDirection::kForward, 1, record));
+  record->Image[10] = 'z';
+  record->MarkChanged();
+  file.ReleaseRecord(record);
+  EXPECT_EQ(file.CopyReadAheadImage(3, out.data(), out.size()), 0u);
+  EXPECT_EQ(file.CopyReadAheadImage(4, out.data(), out.size()), size);
 }
 
 TEST_F(DataFileTest, UnlockAllRecordsReleasesEachHeldLock) {

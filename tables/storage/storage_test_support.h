@@ -146,6 +146,22 @@ inline int32_t StoreBlob(TBlobFile& file, const std::string& data, int32_t owner
   return first;
 }
 
+// A BLOB file that counts its reads and writes.
+class TCountingBlobFile : public TBlobFile {
+ public:
+  using TBlobFile::TBlobFile;
+  int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort) override {
+    ++reads;
+    return TBlobFile::ReadBuffer(buffer, count, allowShort);
+  }
+  void WriteBuffer(const void* buffer, int64_t count) override {
+    ++writes;
+    TBlobFile::WriteBuffer(buffer, count);
+  }
+  int reads = 0;
+  int writes = 0;
+};
+
 // The used bytes of each block of a sound chain, in chain order.
 inline std::vector<int> ChainUse(TBlobFile& file, int32_t first) {
   std::vector<int> used;
