@@ -255,7 +255,9 @@ TEST_F(ResultsTablesTest, KeptEntriesAreWrittenTogetherAndNoOperationMissesThem)
     EXPECT_EQ(Paths().size(), 0u);
     EXPECT_EQ(c.run(), c.answer);
     EXPECT_EQ(results_->KeptFileMapEntries(), c.writes ? 0u : 3u);
-    if (!c.writes) EXPECT_EQ(Paths().size(), 0u);
+    if (!c.writes) {
+      EXPECT_EQ(Paths().size(), 0u);
+    }
   }
   // A flush writes the group in one transaction, the later of two entries
   // of a path updating the row the first made.
