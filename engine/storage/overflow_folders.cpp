@@ -513,8 +513,15 @@ bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::s
   RequestListing(folder);
   int32_t candidate = 0;
   for (int32_t n = 0;; ++n) {
-    const std::string sub = OverflowSubfolder(folder, n);
-    if (FindSet(sub) == nullptr && !IsFolder(sub)) break;
+    // A subfolder in the cache was found full before and is answered by its
+    // set: the disk is asked only about the subfolders after the full ones,
+    // so a folder overflowing into many costs a lookup a subfolder, not
+    // queries.
+    std::string sub = Join(folder, OverflowFolderName(n));
+    if (FindSet(sub) == nullptr) {
+      sub = FindAnyCase(folder, OverflowFolderName(n), true);
+      if (sub.empty()) break;
+    }
     bool subKnown = false;
     if (KnownInFolder(sub, name, subKnown)) {
       number = n;
