@@ -298,6 +298,17 @@ TFolderSet& RequestListing(const std::string& folder) {
   return bucket.back();
 }
 
+// Under the overflow lock: the path of overflow subfolder `number` of
+// `folder` as OverflowSubfolder finds it, empty when there is none. A
+// subfolder in the cache was found full before and stands: the disk is asked
+// only about the subfolders after the full ones, so a folder overflowing into
+// many costs a lookup a subfolder, not queries.
+std::string ExistingSubfolder(const std::string& folder, int32_t number) {
+  std::string sub = Join(folder, OverflowFolderName(number));
+  if (FindSet(sub) != nullptr) return sub;
+  return FindAnyCase(folder, OverflowFolderName(number), true);
+}
+
 // Whether an entry `name` (a file or a folder) exists in `folder`; `absent`
 // (when given) is set when the disk was asked and had none.
 bool OnDisk(const std::string& folder, const std::string& name, bool* absent) {
@@ -427,7 +438,8 @@ std::string OverflowFolderName(int32_t number) {
 }
 
 std::string OverflowSubfolder(const std::string& folder, int32_t number) {
-  const std::string found = FindAnyCase(folder, OverflowFolderName(number), true);
+  std::lock_guard lock(OverflowLock());
+  const std::string found = ExistingSubfolder(folder, number);
   return found.empty() ? Join(folder, OverflowFolderName(number)) : found;
 }
 
@@ -513,15 +525,8 @@ bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::s
   RequestListing(folder);
   int32_t candidate = 0;
   for (int32_t n = 0;; ++n) {
-    // A subfolder in the cache was found full before and is answered by its
-    // set: the disk is asked only about the subfolders after the full ones,
-    // so a folder overflowing into many costs a lookup a subfolder, not
-    // queries.
-    std::string sub = Join(folder, OverflowFolderName(n));
-    if (FindSet(sub) == nullptr) {
-      sub = FindAnyCase(folder, OverflowFolderName(n), true);
-      if (sub.empty()) break;
-    }
+    const std::string sub = ExistingSubfolder(folder, n);
+    if (sub.empty()) break;
     bool subKnown = false;
     if (KnownInFolder(sub, name, subKnown)) {
       number = n;
