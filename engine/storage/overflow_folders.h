@@ -8,9 +8,8 @@
 //
 // Where a file lives is decided cheaply: folders known to be full are listed
 // once by a background thread (TOvrDirThread) into hash sets, the overflow
-// cache. The cache files each set under an eight-character key made from the
-// folder's path; the key only picks a bucket, and the folder's own path picks
-// the set, so two folders whose keys agree never answer for each other.
+// cache. The cache files each set under the folder's own path, so two
+// folders whose keys (OverflowFolderKey) agree never answer for each other.
 //
 // Threads: every routine may be called from any thread. A project's
 // FullFolders is used under the file-name lock, the cache under the overflow
