@@ -194,12 +194,14 @@ class TOvrDirThread;
 // the thread clears Listing when it runs out of work, and whoever starts the
 // next one or empties the cache joins it.
 struct TOverflowCache {
-  std::map<std::string, std::vector<TFolderSet>> Buckets;  // by folder key
-  std::deque<std::string> Queue;                           // folders waiting to be listed
-  std::unique_ptr<TOvrDirThread> Thread;                   // the listing thread, running or ended
-  bool Listing = false;                                    // the thread still takes folders
-  std::condition_variable_any ListingDone;                 // signalled when Listing clears
-  uint64_t Generation = 0;                                 // counts FreeOverflowCache calls
+  // By folder path: every save asks for its folder's set and those of the
+  // full subfolders before it, so a lookup costs one pass over the path.
+  std::unordered_map<std::string, TFolderSet> Sets;
+  std::deque<std::string> Queue;            // folders waiting to be listed
+  std::unique_ptr<TOvrDirThread> Thread;    // the listing thread, running or ended
+  bool Listing = false;                     // the thread still takes folders
+  std::condition_variable_any ListingDone;  // signalled when Listing clears
+  uint64_t Generation = 0;                  // counts FreeOverflowCache calls
 };
 
 TOverflowCache& Cache() {
@@ -212,13 +214,8 @@ platform::TCriticalSection& OverflowLock() {
 }
 
 TFolderSet* FindSet(const std::string& folder) {
-  auto& buckets = Cache().Buckets;
-  const auto bucket = buckets.find(OverflowFolderKey(folder));
-  if (bucket == buckets.end()) return nullptr;
-  for (TFolderSet& set : bucket->second) {
-    if (set.Path == folder) return &set;
-  }
-  return nullptr;
+  const auto found = Cache().Sets.find(folder);
+  return found == Cache().Sets.end() ? nullptr : &found->second;
 }
 
 class TOvrDirThread : public platform::TThread {
@@ -255,7 +252,7 @@ class TOvrDirThread : public platform::TThread {
       if (TFolderSet* set = FindSet(folder)) {
         set->Names = std::move(names);
       } else {
-        Cache().Buckets[OverflowFolderKey(folder)].push_back({folder, std::move(names)});
+        Cache().Sets.emplace(folder, TFolderSet{folder, std::move(names)});
       }
     }
   }
@@ -291,11 +288,21 @@ void JoinListingThread(bool stop) {
 // Under the overflow lock: enters `folder` with a pending set and queues it.
 TFolderSet& RequestListing(const std::string& folder) {
   if (TFolderSet* set = FindSet(folder)) return *set;
-  auto& bucket = Cache().Buckets[OverflowFolderKey(folder)];
-  bucket.push_back({folder, nullptr});
+  TFolderSet& set = Cache().Sets.emplace(folder, TFolderSet{folder, nullptr}).first->second;
   Cache().Queue.push_back(folder);
   StartListingThread();
-  return bucket.back();
+  return set;
+}
+
+// Under the overflow lock: the path of overflow subfolder `number` of
+// `folder` as OverflowSubfolder finds it, empty when there is none. A
+// subfolder in the cache was found full before and stands: the disk is asked
+// only about the subfolders after the full ones, so a folder overflowing into
+// many costs a lookup a subfolder, not queries.
+std::string ExistingSubfolder(const std::string& folder, int32_t number) {
+  std::string sub = Join(folder, OverflowFolderName(number));
+  if (FindSet(sub) != nullptr) return sub;
+  return FindAnyCase(folder, OverflowFolderName(number), true);
 }
 
 // Whether an entry `name` (a file or a folder) exists in `folder`; `absent`
@@ -427,7 +434,8 @@ std::string OverflowFolderName(int32_t number) {
 }
 
 std::string OverflowSubfolder(const std::string& folder, int32_t number) {
-  const std::string found = FindAnyCase(folder, OverflowFolderName(number), true);
+  std::lock_guard lock(OverflowLock());
+  const std::string found = ExistingSubfolder(folder, number);
   return found.empty() ? Join(folder, OverflowFolderName(number)) : found;
 }
 
@@ -513,8 +521,8 @@ bool ChooseOverflowDir(TDClass* project, const std::string& folder, const std::s
   RequestListing(folder);
   int32_t candidate = 0;
   for (int32_t n = 0;; ++n) {
-    const std::string sub = OverflowSubfolder(folder, n);
-    if (FindSet(sub) == nullptr && !IsFolder(sub)) break;
+    const std::string sub = ExistingSubfolder(folder, n);
+    if (sub.empty()) break;
     bool subKnown = false;
     if (KnownInFolder(sub, name, subKnown)) {
       number = n;
@@ -533,7 +541,7 @@ void WaitForOverflowListing() {
 void FreeOverflowCache() {
   {
     std::lock_guard lock(OverflowLock());
-    Cache().Buckets.clear();
+    Cache().Sets.clear();
     Cache().Queue.clear();
     ++Cache().Generation;
     ForgetOwnNames();

@@ -8,9 +8,8 @@
 //
 // Where a file lives is decided cheaply: folders known to be full are listed
 // once by a background thread (TOvrDirThread) into hash sets, the overflow
-// cache. The cache files each set under an eight-character key made from the
-// folder's path; the key only picks a bucket, and the folder's own path picks
-// the set, so two folders whose keys agree never answer for each other.
+// cache. The cache files each set under the folder's own path, so two
+// folders whose keys (OverflowFolderKey) agree never answer for each other.
 //
 // Threads: every routine may be called from any thread. A project's
 // FullFolders is used under the file-name lock, the cache under the overflow
@@ -43,7 +42,8 @@ void SetOverflowRandom(TRandomBelow random);
 // "%&ovr" + n.
 std::string OverflowFolderName(int32_t number);
 // The path of overflow subfolder `number` of `folder`: its existing spelling
-// when one exists in another case, else folder + "/" + OverflowFolderName.
+// when one exists in another case, else folder + "/" + OverflowFolderName. A
+// subfolder the overflow cache holds is answered without a look at the disk.
 std::string OverflowSubfolder(const std::string& folder, int32_t number);
 // The cache key of a folder: the eight 4-bit groups of its seeded ELF hash,
 // lowest first, each added to "0".

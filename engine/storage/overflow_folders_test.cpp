@@ -271,6 +271,58 @@ TEST_F(OverflowFoldersTest, LibraryReferenceTreeIsPlacedOnce) {
   ExpectEachOnce(folder, names, subfolders);
 }
 
+// Another writer works in a full folder between the engine's saves: the
+// subfolders the engine found full answer from their sets, and whatever the
+// other writer adds after them is seen on the disk at the next save.
+TEST_F(OverflowFoldersTest, AnotherWritersFilesBetweenSavesAreFound) {
+  FilesPerFolderLimit = 2;
+  struct TCase {
+    const char* what;
+    std::vector<std::string> written;  // by the other writer, before the save
+    const char* name;                  // the file the engine saves
+    bool exists;
+    int32_t number;
+  };
+  const TCase cases[] = {
+      {"a new name goes to the first subfolder not full", {}, "new.jpg", false, 1},
+      {"its file in the open subfolder", {"%&ovr1/theirs.jpg"}, "theirs.jpg", true, 1},
+      {"a subfolder made after the open one", {"%&ovr2/b.jpg"}, "b.jpg", true, 2},
+      {"that subfolder filled and marked; a new name goes after it",
+       {"%&ovr2/c.jpg", std::string("%&ovr2/") + kOverflowMarkerName},
+       "next.jpg",
+       false,
+       3},
+      {"its file in the top folder", {"top.jpg"}, "top.jpg", true, -1},
+  };
+  TDClass project;
+  const std::string folder = Folder("shared");
+  for (const char* file : {"a.jpg", "b0.jpg", "%&ovr0/d.jpg", "%&ovr0/e.jpg", "%&ovr1/f.jpg"}) {
+    WriteFile(std::string("shared/") + file, "");
+  }
+  ASSERT_TRUE(OverflowNeeded(folder, project.FullFolders));
+  ASSERT_TRUE(OverflowNeeded(folder + "/%&ovr0", project.FullFolders));
+  WaitForOverflowListing();
+  int32_t number = -2;
+  ASSERT_TRUE(ChooseOverflowDir(&project, folder, "e.jpg", number));  // %&ovr0 now answers from its set
+  ASSERT_EQ(number, 0);
+  WaitForOverflowListing();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& file : c.written) {
+      platform::EnsureFolder(Path("shared/" + file.substr(0, file.find('/'))));
+      WriteFile("shared/" + file, "");
+    }
+    if (c.number == 3) {
+      // A subfolder the engine has seen without a marker is taken at its
+      // word for a moment; the other writer's marker counts after it.
+      FreeOverflowCache();
+    }
+    number = -2;
+    EXPECT_EQ(ChooseOverflowDir(&project, folder, c.name, number), c.exists);
+    EXPECT_EQ(number, c.number);
+  }
+}
+
 // Two folders whose cache keys agree keep answering for themselves.
 TEST_F(OverflowFoldersTest, FoldersSharingAKeyKeepSeparateSets) {
   // "aQ" and "bA" feed the hash the same sum: ('a' << 4) + 'Q' == ('b' << 4) + 'A'.
