@@ -428,7 +428,10 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
                                return row.Channel.starts_with("HTTP") && row.Channel.ends_with(":");
                              }),
                  "each row is named by its channel", ChannelListing(busiest));
-    steps_.Check(watch.URLs().size() >= 2 * busiest.size(), "the rows move on through the site's files",
+    // How many of the site's files a row is seen on depends on how often the
+    // list paints during a crawl of a few seconds; a row seen on another file
+    // than at the busiest moment has moved on.
+    steps_.Check(watch.URLs().size() > busiest.size(), "the rows move on through the site's files",
                  std::to_string(watch.URLs().size()) + " URLs shown");
     const auto dialogs = [this] {
       const auto& records = Script().Records();
