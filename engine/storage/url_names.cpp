@@ -590,10 +590,9 @@ bool IsSafeRelativeName(std::string_view name) {
   return true;
 }
 
-// What JoinLocalPath makes of a path, in place and in one pass: every
-// separator the platform's, a run of them written once (a pair at the very
-// start stays: a network path's), the default page after a closing one.
-void TidyLocalPath(std::string& path) {
+// Every separator of `path` the platform's and a run of them written once
+// (a pair at the very start stays: a network path's), in place.
+void CollapseSeparators(std::string& path) {
   char* const begin = path.data();
   char* w = begin;
   for (const char c : path) {
@@ -604,6 +603,12 @@ void TidyLocalPath(std::string& path) {
     }
   }
   path.resize(static_cast<size_t>(w - begin));
+}
+
+// What JoinLocalPath makes of a path, in place and in one pass: its
+// separators collapsed, the default page after a closing one.
+void TidyLocalPath(std::string& path) {
+  CollapseSeparators(path);
   if (!path.empty() && path.back() == platform::kPathDelim) path += Params().DefaultPage;
 }
 
@@ -648,16 +653,7 @@ const std::string& FolderPrefix(const std::string& dir) {
     lastDir = dir;
     prefix = dir;
     if (!prefix.empty() && !IsSep(prefix.back())) prefix += platform::kPathDelim;
-    char* const begin = prefix.data();
-    char* w = begin;
-    for (const char c : prefix) {
-      if (!IsSep(c)) {
-        *w++ = c;
-      } else if (w - begin < 2 || w[-1] != platform::kPathDelim) {
-        *w++ = platform::kPathDelim;
-      }
-    }
-    prefix.resize(static_cast<size_t>(w - begin));
+    CollapseSeparators(prefix);
   }
   return prefix;
 }
