@@ -86,7 +86,14 @@ bool ServeGallerySite(TNginxServer& nginx, const std::string& site, std::string*
                    "    location /slow/ { limit_rate 128; }\n"
                    // The movie arrives over a few seconds: while the pages and
                    // pictures pass, its channel stays busy beside theirs.
-                   "    location /movies/ { limit_rate 64k; }\n")) {
+                   "    location /movies/ { limit_rate 64k; }\n"
+                   // The pictures of one part of the gallery (about fifteen)
+                   // take a second or two each. The rest of the site, served
+                   // at once from 127.0.0.1, passes between two writings of
+                   // the Channels list (a few a second), where a row shows
+                   // its last transfer's end; these stay busy on the screen
+                   // together, as transfers over a real network do.
+                   "    location /pics/s1/t1/ { limit_rate 256; }\n")) {
     return false;
   }
   const bool written = RunProgram({RequireProgram("python3"), SourcePath("tests/support/crawl_tree.py"), "gallery",

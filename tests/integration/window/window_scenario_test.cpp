@@ -421,7 +421,7 @@ TEST_F(WindowScenarioXvfbTest, ADownloadProjectThroughTheWindow) {
     steps_.Check(WaitFor([&] { return Status().endsWith(QStringLiteral("Download complete")); }, kCrawlMs),
                  "the download completes", Status().toStdString());
     steps_.Check(watch.MostLive() >= 2, "several Channels rows on the screen are busy at once",
-                 ChannelListing(watch.Busiest()));
+                 ChannelListing(watch.Busiest()) + std::to_string(watch.Paints()) + " paints of the list");
     const std::vector<TShownChannel>& busiest = watch.Busiest();
     steps_.Check(std::all_of(busiest.begin(), busiest.end(),
                              [](const TShownChannel& row) {

@@ -45,7 +45,10 @@ TChannelWatch::TChannelWatch(QTreeWidget& list, std::string site, std::function<
 TChannelWatch::~TChannelWatch() = default;
 
 bool TChannelWatch::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Paint) Read();
+  if (event->type() == QEvent::Paint) {
+    ++paints_;
+    Read();
+  }
   return QObject::eventFilter(watched, event);
 }
 

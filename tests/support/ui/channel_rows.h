@@ -45,6 +45,8 @@ class TChannelWatch : public QObject {
   size_t MostLive() const { return mostLive_; }
   // Every URL of the site that a shown row named.
   const std::set<std::string>& URLs() const { return urls_; }
+  // How many times the list painted its rows while watched.
+  size_t Paints() const { return paints_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,6 +60,7 @@ class TChannelWatch : public QObject {
   std::vector<TShownChannel> busiest_;
   size_t mostLive_ = 0;
   std::set<std::string> urls_;
+  size_t paints_ = 0;
 };
 
 }  // namespace vt::testing
