@@ -15,6 +15,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/scripts/script_engine_pass.h"
 #include "engine/scripts/script_links.h"
+#include "engine/scripts/script_strings.h"
 
 namespace vt::engine {
 
@@ -162,6 +163,17 @@ void ScanScriptBlock(TDocParseState& state) {
       FindNoCase(state.Rec->URL, kCompanyVideoHost) != std::string::npos) {
     siteForce = true;
     state.PendingPrefix = kCompanyVideoFolder;
+  }
+  // A tag of plain attributes ("<span class=\"pre\">", the most common
+  // block) holds no text a rule below looks for: each such text holds a
+  // single quote, a slash, a dot, a bracket or a parenthesis, or the rule
+  // reads only a block opening "<script". Only a site that always runs the
+  // engine does anything with such a tag.
+  if (!BeginsNoCaseAt(state, blockStart, end, "<script") && (ScriptSiteMarks(state) & kEngineAlways) == 0 &&
+      ScanLeavesPlainTag(state, siteForce, blockStart)) {
+    if (!endWasSet) state.TextEnd = kNoPos;
+    state.LastCodeBase.clear();
+    return;
   }
   if (UnescapeScriptBlock(state, blockStart, end)) {
     // The tag loop reads the decoded HTML as page text.

@@ -196,6 +196,19 @@ TEST_F(ScriptBlockTest, SitesThatAlwaysNeedTheEngine) {
   }
 }
 
+// Tags of plain attributes are passed over by the block rules, but not where
+// the engine always runs: it still reads them there.
+TEST_F(ScriptBlockTest, PlainTagsReachTheEngineOnlyWhereItAlwaysRuns) {
+  const std::string page = "<p><span class=\"pre\">x</span> <span id=\"a-1\" class=\"n o\">y</span></p>";
+  const uint64_t before = CreatedPageEngines();
+  EXPECT_EQ(Process(page), page);
+  EXPECT_EQ(CreatedPageEngines(), before);
+  EXPECT_TRUE(HandedUrls().empty());
+  project_->ParseComplexScripts = true;
+  EXPECT_EQ(Process(page), page);
+  EXPECT_EQ(CreatedPageEngines(), before + 1);
+}
+
 TEST_F(ScriptBlockTest, RegulatorSiteCalls) {
   // The organisation search posts its own fields first; the site's other
   // pages post the call's arguments only, and other sites' calls are no links.

@@ -79,6 +79,40 @@ inline bool SameBytes(const char* at, std::string_view lit) {
   return true;
 }
 
+// Whether the block from `from` up to `end` is a tag of plain attributes and
+// nothing else: "<" and a name, then any number of ` name="words"` (the name
+// of lower-case letters, digits and "-", the words of kWordBytes), and at
+// most a closing ">". Most tags the scan is handed ("<span class=\"pre\">")
+// are such, and leave no trace: the only opener in them is each value's
+// double quote (no name is one that opens a value itself, " src=" and the
+// like, and the block holds no other opening byte); each value ends at its
+// closing quote, holds no inner marker, and is a candidate LeadsNowhere
+// turns down (no ".", ":" or "(" anywhere, so no location assignment, no
+// flash variables to read on, no packed script; no name ends in "href").
+bool IsPlainTag(std::string_view low, size_t from, size_t end) {
+  if (from >= end || end > low.size()) return false;
+  const std::string_view text = low.substr(from, end - from);
+  const size_t n = text.size();
+  const auto nameByte = [](char c) { return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '-'; };
+  if (n < 2 || text[0] != '<') return false;
+  size_t p = 1;
+  while (p < n && ((text[p] >= 'a' && text[p] <= 'z') || IsDigit(text[p]))) ++p;
+  if (p == 1) return false;
+  while (p < n && text[p] == ' ') {
+    const size_t name = ++p;
+    while (p < n && nameByte(text[p])) ++p;
+    const std::string_view attr = text.substr(name, p - name);
+    if (attr.empty() || p + 1 >= n || text[p] != '=' || text[p + 1] != '"' || attr.ends_with("href")) return false;
+    for (const std::string_view opener : {"src", "background", "code", "value"})
+      if (attr == opener) return false;
+    p += 2;
+    while (p < n && kWordBytes[static_cast<unsigned char>(text[p])]) ++p;
+    if (p >= n || text[p] != '"') return false;
+    ++p;
+  }
+  return p == n || (p + 1 == n && text[p] == '>');
+}
+
 // Reads LowText between the block's start and the text's end; anything
 // outside reads as a zero byte and matches nothing.
 class TText {
@@ -923,10 +957,20 @@ namespace {
 
 void ScanStrings(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd, bool shortcuts) {
   if (state.TextEnd == kNoPos) return;
+  if (shortcuts && ScanLeavesPlainTag(state, siteForce, blockStart)) return;
   TStringScan(state, siteForce, std::min(blockStart, state.ScanPos), scriptTagEnd, shortcuts).Run();
 }
 
 }  // namespace
+
+bool ScanLeavesPlainTag(const TDocParseState& state, bool siteForce, size_t blockStart) {
+  // The scan's own conditions for passing a word over (LeadsNowhere), and a
+  // block that begins where the scan does, so that nothing before the tag
+  // is read.
+  if (siteForce || state.ScriptPageGuess || state.IsXml || state.TextEnd == kNoPos || state.ScanPos > blockStart)
+    return false;
+  return IsPlainTag(state.LowText, state.ScanPos, std::min(state.TextEnd, state.LowText.size()));
+}
 
 void ScanScriptStrings(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd) {
   ScanStrings(state, siteForce, blockStart, scriptTagEnd, true);

@@ -26,6 +26,12 @@ bool IsNotLinkString(const TDocParseState& state, size_t blockStart, size_t s, s
 // scan's copy has got to.
 bool ScriptStringAccepted(const TDocParseState& state, size_t blockStart, size_t s, size_t end);
 
+// Whether the block from the state's ScanPos to its TextEnd is a tag of plain
+// attributes (` name="words"`, "<span class=\"pre\">") that the string scan
+// passes over whole: ScanScriptStrings then leaves no trace. The block begins
+// at `blockStart`; siteForce as ScanScriptStrings takes it.
+bool ScanLeavesPlainTag(const TDocParseState& state, bool siteForce, size_t blockStart);
+
 // The string scan with every candidate taken through all the rules: the scan
 // skips the rules for strings that cannot lead anywhere, and must leave what
 // this one leaves (the page, the links, the state).

@@ -410,6 +410,46 @@ TEST_F(ScriptStringShortcutTest, WordStringsLeaveWhatTheFullRulesLeave) {
   ExpectSameTrace(all, 0);
 }
 
+// Tags of plain attributes are passed over whole: those that are, and those
+// that only nearly are (a name that opens a value itself or ends in "href",
+// a byte that begins another opener or a rule's text), must leave what the
+// full rules leave.
+TEST_F(ScriptStringShortcutTest, PlainTagsLeaveWhatTheFullRulesLeave) {
+  const std::string texts[] = {
+      "<span class=\"pre\">",
+      "<span class=\"pre\"",
+      "<span>",
+      "<span",
+      "<span class=\"\">",
+      "<span class=\" \">",
+      "<span class=\"sig-name descname\" id=\"x-1_2\">",
+      "<var data-x=\"a b\" title=\"c\">",
+      "<span flashvars=\"pre\">",
+      "<span xsrc=\"pre\" srcset=\"a b\" values=\"c\" codes=\"d\">",
+      // Nearly plain.
+      "<span src=\"pre\">",
+      "<span href=\"pre\">",
+      "<span data-href=\"pre\">",
+      "<span code=\"pre\">",
+      "<span value=\"pre\">",
+      "<span background=\"pre\">",
+      "<span class=\"pre\">x",
+      "<span class=\"pre\"> ",
+      "<span  class=\"pre\">",
+      "<span class='pre'>",
+      "<span class=pre>",
+      "<span class=\"a.gif\">",
+      "<span class=\"a/b\">",
+      "<span class=\"a:b\">",
+      "<span class=\"a src=b\">",
+      "<span class=\"a\" style=\"x\" onclick=\"f()\">",
+      "<span flashvars=\"file=pre\">",
+      "<span class=\"pre\"\"x\">",
+  };
+  for (const std::string& text : texts)
+    for (size_t start = 0; start <= text.size(); ++start) ExpectSameTrace(text, start);
+}
+
 TEST_F(ScriptStringShortcutTest, RealScriptsLeaveWhatTheFullRulesLeave) {
   const std::string path = "/usr/share/javascript/jquery/jquery.js";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
