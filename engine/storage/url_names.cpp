@@ -437,20 +437,27 @@ bool MakeComponentsSafe(TNameText& n) {
   return changed;
 }
 
+// Whether a device rule could match at `at` of `s` (just after a
+// separator): every rule's name starts with "con", "prn" or "com".
+bool DeviceNameStart(std::string_view s, size_t at) {
+  if (s.size() < at + 3) return false;
+  const char first = foundation::LowerAsciiChar(s[at]);
+  const char second = foundation::LowerAsciiChar(s[at + 1]);
+  const char third = foundation::LowerAsciiChar(s[at + 2]);
+  return (first == 'c' && second == 'o' && (third == 'n' || third == 'm')) ||
+         (first == 'p' && second == 'r' && third == 'n');
+}
+
 // The device-name rules: the first "/con/", "/prn/", "/com1.", "/com1%20"
 // and "/com2." get "_" before their fifth character, a trailing "/con" gets
 // "_". True when anything was inserted.
 bool MarkDeviceNames(std::string& s, bool afterSeparator = false) {
-  // Every rule starts with "/c" or "/p"; most names hold neither. A name
-  // standing after a separator (`afterSeparator`) is seen with that one.
-  bool candidate = false;
-  if (afterSeparator && !s.empty()) {
-    const char first = foundation::LowerAsciiChar(s[0]);
-    candidate = first == 'c' || first == 'p';
-  }
+  // Most names hold no component that starts like a device's name; folders
+  // named "c..." or "p..." are common. A name standing after a separator
+  // (`afterSeparator`) is seen with that one.
+  bool candidate = afterSeparator && DeviceNameStart(s, 0);
   for (size_t at = s.find('/'); at != std::string::npos && !candidate; at = s.find('/', at + 1)) {
-    const char next = at + 1 < s.size() ? foundation::LowerAsciiChar(s[at + 1]) : '\0';
-    candidate = next == 'c' || next == 'p';
+    candidate = DeviceNameStart(s, at + 1);
   }
   if (!candidate) return false;
   if (afterSeparator) {

@@ -139,6 +139,7 @@ TEST_F(UrlNamesTest, KnownNamesFollowTheNamingOptions) {
       {"http://host/com2.a/com1%20b/com1.c", "host/com_2.a/com_1 b/com_1.c", "host/com_2.a/com_1 b/com_1.c"},
       {"http://host/x/con", "host/x/con_", "host/x/con_"},
       {"http://host/pics/prn", "host/pics/prn", "host/pics/prn"},
+      {"http://host/p/c/co/cOm1.txt", "host/p/c/co/cOm_1.txt", "host/p/c/co/cOm_1.txt"},
       {"http://host.com/x.jpg", "host.com/x.jpg", "host.com/x.jpg"},
   };
   const auto known = [this](const std::string& url) {
