@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -508,13 +509,17 @@ bool RemoveUserInfo(std::string& s, size_t from) {
 // separator) is removed.
 void RemoveDefaultPort(std::string& s, size_t from, std::array<int32_t, 2> ports) {
   const size_t end = std::min(FindEither(s, '/', '\\', from), s.size());
-  // Most hosts are written without a port.
-  if (std::string_view(s).substr(from, end - from).find(':') == std::string_view::npos) return;
+  // Most hosts are written without a port. The host ends in ":" and a port
+  // exactly when the digits after its last ":" are that port as written.
+  const size_t colon = std::string_view(s).substr(from, end - from).rfind(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view written = std::string_view(s).substr(from + colon + 1, end - from - colon - 1);
   for (int32_t port : ports) {
     if (port == 0) continue;
-    const std::string written = ":" + std::to_string(port);
-    if (end - from >= written.size() && std::string_view(s).substr(end - written.size(), written.size()) == written) {
-      s.erase(end - written.size(), written.size());
+    char digits[16];
+    const char* const last = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    if (written == std::string_view(digits, static_cast<size_t>(last - digits))) {
+      s.erase(from + colon, end - from - colon);
       return;
     }
   }
@@ -537,6 +542,8 @@ void RemoveShopSessionParams(std::string& s, bool withScheme, TSiteSessionIds* i
   bool shop = false;
   for (std::string_view address : kShopSiteAddresses) {
     const std::string_view start = withScheme ? address : address.substr(address.find("://") + 3);
+    // The first letter turns most names away before a comparison.
+    if (s.empty() || foundation::LowerAsciiChar(s[0]) != foundation::LowerAsciiChar(start[0])) continue;
     shop = shop || StartsWithNoCase(s, start);
   }
   if (!shop) return;

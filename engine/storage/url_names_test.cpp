@@ -61,6 +61,10 @@ TEST_F(UrlNamesTest, StoredPathAndLinkFormOfEachCase) {
       {"http://host/a b/c.htm", "host/a b/c.htm", "host/a b/c.htm", false},
       {"http://host:80/x.htm", "host/x.htm", "host/x.htm", false},
       {"http://host:8080/x.htm", "host_3A8080/x.htm", "host_3A8080/x.htm", false},
+      // Only the default port as written goes: not one ending in its digits,
+      // nor one written with a leading zero.
+      {"http://host:180/x.htm", "host_3A180/x.htm", "host_3A180/x.htm", false},
+      {"http://host:080/x.htm", "host_3A080/x.htm", "host_3A080/x.htm", false},
       {"http://host/dir/", "host/dir/default.htm", "host/dir/default.htm", false},
       {"http://host/p.php?id=5/7", "host/p.php@id=5_2F7", "host/p.php@id=5_2F7", false},
       {"http://host/a%20b%2Bc.htm", "host/a b+c.htm", "host/a%20b%2Bc.htm", false},
