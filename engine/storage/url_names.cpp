@@ -542,8 +542,12 @@ void RemoveShopSessionParams(std::string& s, bool withScheme, TSiteSessionIds* i
   bool shop = false;
   for (std::string_view address : kShopSiteAddresses) {
     const std::string_view start = withScheme ? address : address.substr(address.find("://") + 3);
-    // The first letter turns most names away before a comparison.
-    if (s.empty() || foundation::LowerAsciiChar(s[0]) != foundation::LowerAsciiChar(start[0])) continue;
+    // The start's last letter turns most names away before a comparison:
+    // every name begins with a scheme or "www.", as the starts do.
+    if (s.size() < start.size() ||
+        foundation::LowerAsciiChar(s[start.size() - 1]) != foundation::LowerAsciiChar(start.back())) {
+      continue;
+    }
     shop = shop || StartsWithNoCase(s, start);
   }
   if (!shop) return;
