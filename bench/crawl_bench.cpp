@@ -10,7 +10,10 @@
 // --connections sets the crawl's connection count (default 8; wget has one).
 // --program runs P instead of the vistrel-crawl of this build; --baseline also
 // runs B (an earlier build of it) in the same run, so that a change is
-// measured against what it replaces under the same machine load.
+// measured against what it replaces under the same machine load. With a
+// baseline, each program crawls the site once untimed before the timed runs:
+// the run timed first would otherwise pay alone for the cold site and server,
+// and that penalty, not the change, would decide the ratio of the two builds.
 //
 // N pages (default 10,000) sharing M pictures (default five per page). The
 // site and the downloads are removed when the program ends.
@@ -133,6 +136,11 @@ void Report(benchmark::State& state, const TRun& run) {
   state.counters["files"] = static_cast<double>(run.files);
 }
 
+// The command line of a crawl of the site by `crawler` into `work`.
+std::vector<std::string> CrawlCommand(const std::string& crawler, const vt::testing::TTempFolder& work) {
+  return {crawler, "-q", "-c", std::to_string(connections), "-d", kDepth, "-o", work.Path("dl"), site->start};
+}
+
 // One crawl of the site by `crawler` into a fresh folder.
 void CrawlSite(benchmark::State& state, const std::string& crawler, TRun& run) {
   if (!site->ready) {
@@ -142,10 +150,19 @@ void CrawlSite(benchmark::State& state, const std::string& crawler, TRun& run) {
   for (auto _ : state) {
     vt::testing::TTempFolder work;
     bool ok = false;
-    run = Measure({crawler, "-q", "-c", std::to_string(connections), "-d", kDepth, "-o", work.Path("dl"), site->start},
-                  work.Path("dl"), ok);
+    run = Measure(CrawlCommand(crawler, work), work.Path("dl"), ok);
     if (!ok) state.SkipWithError("vistrel-crawl failed");
     Report(state, run);
+  }
+}
+
+// One untimed crawl by each program: the timed runs then start alike.
+void WarmUp() {
+  if (!site->ready) return;
+  for (const std::string& crawler : {program, baselineProgram}) {
+    vt::testing::TTempFolder work;
+    bool ok = false;
+    Measure(CrawlCommand(crawler, work), work.Path("dl"), ok);
   }
 }
 
@@ -240,6 +257,7 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(args.size());
   site = std::make_unique<TSite>();
+  if (!baselineProgram.empty()) WarmUp();
   vt::bench::TTimeRatioReporter reporter("BM_VistrelCrawl", "BM_Wget", "recursive crawl (wall)", Summary);
   vt::bench::RunWithTimeRatio(count, args.data(), reporter);
   site.reset();

@@ -8,7 +8,10 @@
 //
 // --program runs P instead of the vistrel-crawl of this build; --baseline also
 // runs B (an earlier build of it) in the same run, so that a change is
-// measured against what it replaces under the same machine load.
+// measured against what it replaces under the same machine load. With a
+// baseline, each program fetches the list once untimed before the timed runs:
+// the run timed first would otherwise pay alone for the cold site and server,
+// and that penalty, not the change, would decide the ratio of the two builds.
 //
 // N pictures (default 50,000; a small N makes a quick check). The site and
 // the downloads are removed when the program ends.
@@ -123,6 +126,13 @@ void Report(benchmark::State& state, const TRun& run) {
   state.counters["files"] = pictureCount;
 }
 
+// The command line of a crawl of the list by `crawler` into `work`.
+std::vector<std::string> CrawlCommand(const std::string& crawler, const vt::testing::TTempFolder& work) {
+  const std::string project = CrawlProjectFile(work.Root());
+  return {crawler,     "-q",   "-c", kConnections, "-o", work.Path("dl"), "--option", "additional=donotparsefiles",
+          "--project", project};
+}
+
 // One crawl of the list by `crawler` into a fresh folder.
 void CrawlList(benchmark::State& state, const std::string& crawler, TRun& run) {
   if (!setup->ready) {
@@ -131,9 +141,7 @@ void CrawlList(benchmark::State& state, const std::string& crawler, TRun& run) {
   }
   for (auto _ : state) {
     vt::testing::TTempFolder work;
-    const std::string project = CrawlProjectFile(work.Root());
-    run = Measure({crawler, "-q", "-c", kConnections, "-o", work.Path("dl"), "--option", "additional=donotparsefiles",
-                   "--project", project});
+    run = Measure(CrawlCommand(crawler, work));
     if (!run.ok) state.SkipWithError("vistrel-crawl failed");
     Report(state, run);
   }
@@ -141,6 +149,15 @@ void CrawlList(benchmark::State& state, const std::string& crawler, TRun& run) {
 
 void BM_VistrelCrawl(benchmark::State& state) {
   CrawlList(state, program, ours);
+}
+
+// One untimed crawl by each program: the timed runs then start alike.
+void WarmUp() {
+  if (!setup->ready) return;
+  for (const std::string& crawler : {program, baselineProgram}) {
+    vt::testing::TTempFolder work;
+    Measure(CrawlCommand(crawler, work));
+  }
 }
 
 void BM_Baseline(benchmark::State& state) {
@@ -201,6 +218,7 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(args.size());
   setup = std::make_unique<TSetup>();
+  if (!baselineProgram.empty()) WarmUp();
   vt::bench::TTimeRatioReporter reporter("BM_VistrelCrawl", "BM_Wget", "fetch and save (wall)", Summary);
   vt::bench::RunWithTimeRatio(count, args.data(), reporter);
   setup.reset();

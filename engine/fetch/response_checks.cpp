@@ -481,6 +481,47 @@ void WriteFileHeader(TGetRec& record, net::THTTPClient&, const char* bytes, int3
 
 namespace {
 
+// What the rules of ParsableAnswer ask of the content type alone.
+struct TTypeClass {
+  bool parsable = false;   // parsable whatever the name
+  bool plain = false;      // text/plain
+  bool octets = false;     // application/octet-stream
+  bool real = false;       // a RealNetworks type
+  bool classData = false;  // a type a Java class or Authorware map comes as
+};
+
+TTypeClass ClassifyType(std::string_view type) {
+  TTypeClass c;
+  c.plain = Contains(type, "text/plain");
+  c.octets = Contains(type, "application/octet-stream");
+  c.real = Contains(type, "real");
+  c.classData = ContainsAnyOf(type, {"application/octet-stream", "application/x-authorware-map", "text/plain"});
+  c.parsable = type.empty() ||
+               ContainsAnyOf(type, {"application/javascript", "x-javascript", "text/xml", "application/xml", "/rss+xml",
+                                    "application/xhtml", "svg+xml", "text/html", "text/vnd.wap.wml", "model/vrml"}) ||
+               // Movies and style sheets.
+               ContainsAnyOf(type, {"application/x-shockwave-flash", "application/x-director", "text/css"}) ||
+               // Playlists, torrents, documents, station files.
+               ContainsAnyOf(type, {"video/x-ms-asf", "audio/x-ms-wax", "video/x-ms-wvx", "video/x-ms-wmv",
+                                    "video/x-wvx", "application/vnd.rn-realtext", "application/vnd.rn-rmadriver",
+                                    "application/smil", "application/x-bittorrent", "audio/x-scpls",
+                                    "application/metalink", "audio/x-pn-realaudio", "video/quicktime"}) ||
+               Contains(type, "audio/x-mpegurl") || Contains(type, "application/x-dmbproject");
+  return c;
+}
+
+// The class of `type`: a crawl's files come with a handful of types, so the
+// last one is kept, per thread, and most files cost one comparison.
+const TTypeClass& ClassOfType(std::string_view type) {
+  thread_local std::string lastType;
+  thread_local TTypeClass lastClass = ClassifyType({});
+  if (type != lastType) {
+    lastClass = ClassifyType(type);
+    lastType.assign(type);
+  }
+  return lastClass;
+}
+
 bool ParsableAnswer(std::string_view type, std::string_view name);
 
 }  // namespace
@@ -501,33 +542,46 @@ bool IsParsable(const std::string& mimeType, const std::string& localName) {
 
 namespace {
 
+// The name's extension from its last "." on ("" without one): a name ends
+// in a suffix that holds one "." only, at its start, exactly when its
+// extension is that suffix.
+std::string_view ExtensionOf(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// `extensions` are lower case, each with its one "." first; `ext` matches
+// them in any letter case.
+bool ExtensionIsAnyOf(std::string_view ext, TWords extensions) {
+  return std::any_of(extensions.begin(), extensions.end(),
+                     [ext](std::string_view x) { return ext.size() == x.size() && platform::EqualNoCase(ext, x); });
+}
+
+// Whether `name` holds ".asx@" in any letter case: a playlist's name with
+// a query.
+bool HoldsPlaylistQuery(std::string_view name) {
+  for (size_t at = name.find('@', 4); at != std::string_view::npos; at = name.find('@', at + 1)) {
+    if (platform::EqualNoCase(name.substr(at - 4, 4), ".asx")) return true;
+  }
+  return false;
+}
+
 bool ParsableAnswer(std::string_view type, std::string_view name) {
   // The name's letter case does not matter; it is compared as it is, not
   // lowered into a copy.
-  const bool plain = Contains(type, "text/plain");
-  const bool octets = Contains(type, "application/octet-stream");
-  const bool parsable =
-      type.empty() ||
-      ContainsAnyOf(type, {"application/javascript", "x-javascript", "text/xml", "application/xml", "/rss+xml",
-                           "application/xhtml", "svg+xml", "text/html", "text/vnd.wap.wml", "model/vrml"}) ||
-      EndsWithAnyOf(name, {".ivr"}) ||
-      // Movies, style sheets and the text forms of scripts and lists.
-      ContainsAnyOf(type, {"application/x-shockwave-flash", "application/x-director", "text/css"}) ||
-      EndsWithAnyOf(name, {".swf", ".css"}) || (plain && EndsWithAnyOf(name, {".ssi", ".xsl", ".rt", ".wma"})) ||
-      (octets && EndsWithAnyOf(name, {".toc", ".js", ".smil", ".dtd"})) ||
-      // Pages served as text, playlists, torrents, documents.
-      (plain && EndsWithAnyOf(name, {".shtml", "xml"})) ||
-      EndsWithAnyOf(name, {".asx", ".torrent", ".ram", ".pdf", ".nsc"}) || ContainsNoCase(name, ".asx@") ||
-      ContainsAnyOf(type, {"video/x-ms-asf", "audio/x-ms-wax", "video/x-ms-wvx", "video/x-ms-wmv", "video/x-wvx",
-                           "application/vnd.rn-realtext", "application/vnd.rn-rmadriver", "application/smil",
-                           "application/x-bittorrent", "audio/x-scpls", "application/metalink", "audio/x-pn-realaudio",
-                           "video/quicktime"}) ||
-      (Contains(type, "real") && EndsWithAnyOf(name, {".smil"})) ||
-      // Station files and Java classes.
-      EndsWithAnyOf(name, {".m3u", ".rpm"}) || Contains(type, "audio/x-mpegurl") ||
-      (EndsWithAnyOf(name, {".aam", ".class"}) &&
-       ContainsAnyOf(type, {"application/octet-stream", "application/x-authorware-map", "text/plain"})) ||
-      Contains(type, "application/x-dmbproject");
+  const TTypeClass& c = ClassOfType(type);
+  const std::string_view ext = ExtensionOf(name);
+  const bool parsable = c.parsable || ExtensionIsAnyOf(ext, {".ivr", ".swf", ".css"}) ||
+                        // The text forms of scripts and lists.
+                        (c.plain && ExtensionIsAnyOf(ext, {".ssi", ".xsl", ".rt", ".wma"})) ||
+                        (c.octets && ExtensionIsAnyOf(ext, {".toc", ".js", ".smil", ".dtd"})) ||
+                        // Pages served as text, playlists, torrents, documents.
+                        (c.plain && (ExtensionIsAnyOf(ext, {".shtml"}) || EndsWithAnyOf(name, {"xml"}))) ||
+                        ExtensionIsAnyOf(ext, {".asx", ".torrent", ".ram", ".pdf", ".nsc"}) ||
+                        HoldsPlaylistQuery(name) || (c.real && ExtensionIsAnyOf(ext, {".smil"})) ||
+                        // Station files and Java classes.
+                        ExtensionIsAnyOf(ext, {".m3u", ".rpm"}) ||
+                        (c.classData && ExtensionIsAnyOf(ext, {".aam", ".class"}));
   // An FTP folder listing is parsed only in its page form.
   if (parsable && type.empty() && (ContainsNoCase(name, "\\ftp@") || ContainsNoCase(name, "/ftp@"))) {
     return ContainsNoCase(name, ".htm");

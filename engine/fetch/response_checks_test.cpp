@@ -816,6 +816,14 @@ TEST(ResponseClassification, IsParsable) {
       {"", "/d/FTP@host/dir/INDEX.HTM", true},
       {"application/zip", "/d/LIST.ASX@q=1", true},
       {"text/plain", "/d/Feed.XML", true},
+      // Only the name's end counts: a folder's extension or a second one
+      // before the last does not, and a playlist's query may follow others.
+      {"application/zip", "/d.swf/movie", false},
+      {"application/zip", "/d/a.pdf.zip", false},
+      {"application/zip", "/d/a.zip.pdf", true},
+      {"application/zip", "/d/a@b.Asx@q=1", true},
+      {"application/zip", "/d/asx@q=1", false},
+      {"application/zip", "@asx", false},
       // One name with another type, one type with another name, back again:
       // an answer is never taken from the question before.
       {"image/jpeg", "/d/a.js", false},

@@ -118,6 +118,54 @@ void ForgetUnmarked(const std::string& folder) {
   UnmarkedFolders().erase(folder);
 }
 
+// The last count of a folder below its limit, and how many calls of
+// OverflowNeeded asked about the folder since. Each file this process saves
+// into a folder asks once before it is placed, so the folder holds at most
+// the count plus the calls since: while that stays below the limit no count
+// can find it full, and none is made. Counting a folder of a thousand files
+// one call in twenty cost more than the rest of a file's saving together.
+// Files that others add are found at the first count after the memory ends.
+struct TFolderCount {
+  int64_t Count = 0;
+  int64_t CallsSince = 0;
+  std::chrono::steady_clock::time_point Made;
+};
+constexpr auto kCountMemory = std::chrono::seconds(2);
+std::mutex countsMutex;
+std::unordered_map<std::string, TFolderCount>& FolderCounts() {
+  static auto* counts = new std::unordered_map<std::string, TFolderCount>();
+  return *counts;
+}
+
+// True when the folder's last count shows it cannot be full yet; counts this
+// call towards it.
+bool CountShowsRoom(const std::string& folder, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(countsMutex);
+  const auto it = FolderCounts().find(folder);
+  if (it == FolderCounts().end()) return false;
+  TFolderCount& known = it->second;
+  if (now - known.Made >= kCountMemory) {
+    FolderCounts().erase(it);
+    return false;
+  }
+  // The files of the calls since the count (the one that counted included)
+  // may all be there by now.
+  ++known.CallsSince;
+  return known.Count + known.CallsSince < FilesPerFolderLimit;
+}
+
+void RememberCount(const std::string& folder, int64_t count, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(countsMutex);
+  auto& counts = FolderCounts();
+  if (counts.size() >= kMaxSeenFolders) counts.clear();
+  counts[folder] = TFolderCount{count, 0, now};
+}
+
+void ForgetCount(const std::string& folder) {
+  std::lock_guard lock(countsMutex);
+  FolderCounts().erase(folder);
+}
+
 bool IsFile(const std::string& path) {
   const uint32_t attributes = platform::GetFileAttributes(path);
   return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) == 0;
@@ -457,6 +505,8 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
   }
   bool full = HasOverflowMarker(folder);
   if (!full) {
+    const auto now = std::chrono::steady_clock::now();
+    if (CountShowsRoom(folder, now)) return false;
     if (RandomBelow(kScanOdds) != kScanDraw) return false;
     // Names and kinds only, counted as they are read: a folder of a thousand
     // files is counted without a query or a copy per file.
@@ -470,7 +520,11 @@ bool OverflowNeeded(const std::string& folder, TSortedStrings& fullFolders) {
       }
     };
     if (!platform::VisitFolderKinds(folder, visit)) return false;
-    if (!full && count < FilesPerFolderLimit) return false;
+    if (!full && count < FilesPerFolderLimit) {
+      RememberCount(folder, count, now);
+      return false;
+    }
+    ForgetCount(folder);
     if (!full) {
       std::string marker;
       platform::AppendLittleEndian(marker, static_cast<uint64_t>(count), 4);
@@ -553,6 +607,10 @@ void FreeOverflowCache() {
   {
     std::lock_guard lock(unmarkedMutex);
     UnmarkedFolders().clear();
+  }
+  {
+    std::lock_guard lock(countsMutex);
+    FolderCounts().clear();
   }
   JoinListingThread(true);
 }

@@ -53,7 +53,10 @@ std::string OverflowFolderKey(std::string_view folder);
 // folders are switched off or the folder does not exist. A folder found in
 // `fullFolders` or holding the marker is full; otherwise, in one call of 20,
 // the folder is counted: an overflow subfolder makes it full, and reaching
-// the limit writes the marker. Only saved files count: never the description
+// the limit writes the marker. A count below the limit is kept a short while
+// (FreeOverflowCache forgets it): as each file saved asks here first, no
+// count is made while the last one plus the calls since stays below the
+// limit. Only saved files count: never the description
 // file, ".primary" copies or the engine's "%&" names (files being placed), so
 // a folder's count is the same whenever it is made. A full folder is entered
 // in `fullFolders`; one not found full is not remembered.

@@ -148,6 +148,30 @@ TEST_F(OverflowFoldersTest, FolderBecomesFullAtTheLimit) {
   EXPECT_FALSE(OverflowNeeded(folder, again));
 }
 
+// Files saved one after the other, each asking first as the engine does: a
+// count kept from an earlier call never hides the file that fills the folder,
+// and a file another writer adds is found at the first count after the
+// counts are forgotten.
+TEST_F(OverflowFoldersTest, AFolderFilledFileByFileIsFullAtTheLimit) {
+  FilesPerFolderLimit = 5;
+  TSortedStrings full;
+  const std::string folder = Folder("one");
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_FALSE(OverflowNeeded(folder, full)) << i;
+    WriteFile("one/f" + std::to_string(i) + ".jpg", "");
+  }
+  EXPECT_TRUE(OverflowNeeded(folder, full));
+  EXPECT_EQ(MarkerCount(folder), 5u);
+
+  TSortedStrings none;
+  const std::string shared = Folder("two");
+  WriteFile("two/a.jpg", "");
+  EXPECT_FALSE(OverflowNeeded(shared, none));
+  for (const char* theirs : {"b.jpg", "c.jpg", "d.jpg", "e.jpg"}) WriteFile(std::string("two/") + theirs, "");
+  FreeOverflowCache();
+  EXPECT_TRUE(OverflowNeeded(shared, none));
+}
+
 // Only saved files count towards the limit. The engine's own entries come and
 // go while files are saved (the description file once the first file is
 // described, a file being placed until it is renamed, a description file

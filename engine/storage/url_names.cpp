@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -437,20 +438,27 @@ bool MakeComponentsSafe(TNameText& n) {
   return changed;
 }
 
+// Whether a device rule could match at `at` of `s` (just after a
+// separator): every rule's name starts with "con", "prn" or "com".
+bool DeviceNameStart(std::string_view s, size_t at) {
+  if (s.size() < at + 3) return false;
+  const char first = foundation::LowerAsciiChar(s[at]);
+  const char second = foundation::LowerAsciiChar(s[at + 1]);
+  const char third = foundation::LowerAsciiChar(s[at + 2]);
+  return (first == 'c' && second == 'o' && (third == 'n' || third == 'm')) ||
+         (first == 'p' && second == 'r' && third == 'n');
+}
+
 // The device-name rules: the first "/con/", "/prn/", "/com1.", "/com1%20"
 // and "/com2." get "_" before their fifth character, a trailing "/con" gets
 // "_". True when anything was inserted.
 bool MarkDeviceNames(std::string& s, bool afterSeparator = false) {
-  // Every rule starts with "/c" or "/p"; most names hold neither. A name
-  // standing after a separator (`afterSeparator`) is seen with that one.
-  bool candidate = false;
-  if (afterSeparator && !s.empty()) {
-    const char first = foundation::LowerAsciiChar(s[0]);
-    candidate = first == 'c' || first == 'p';
-  }
+  // Most names hold no component that starts like a device's name; folders
+  // named "c..." or "p..." are common. A name standing after a separator
+  // (`afterSeparator`) is seen with that one.
+  bool candidate = afterSeparator && DeviceNameStart(s, 0);
   for (size_t at = s.find('/'); at != std::string::npos && !candidate; at = s.find('/', at + 1)) {
-    const char next = at + 1 < s.size() ? foundation::LowerAsciiChar(s[at + 1]) : '\0';
-    candidate = next == 'c' || next == 'p';
+    candidate = DeviceNameStart(s, at + 1);
   }
   if (!candidate) return false;
   if (afterSeparator) {
@@ -501,13 +509,17 @@ bool RemoveUserInfo(std::string& s, size_t from) {
 // separator) is removed.
 void RemoveDefaultPort(std::string& s, size_t from, std::array<int32_t, 2> ports) {
   const size_t end = std::min(FindEither(s, '/', '\\', from), s.size());
-  // Most hosts are written without a port.
-  if (std::string_view(s).substr(from, end - from).find(':') == std::string_view::npos) return;
+  // Most hosts are written without a port. The host ends in ":" and a port
+  // exactly when the digits after its last ":" are that port as written.
+  const size_t colon = std::string_view(s).substr(from, end - from).rfind(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view written = std::string_view(s).substr(from + colon + 1, end - from - colon - 1);
   for (int32_t port : ports) {
     if (port == 0) continue;
-    const std::string written = ":" + std::to_string(port);
-    if (end - from >= written.size() && std::string_view(s).substr(end - written.size(), written.size()) == written) {
-      s.erase(end - written.size(), written.size());
+    char digits[16];
+    const char* const last = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    if (written == std::string_view(digits, static_cast<size_t>(last - digits))) {
+      s.erase(from + colon, end - from - colon);
       return;
     }
   }
@@ -530,6 +542,12 @@ void RemoveShopSessionParams(std::string& s, bool withScheme, TSiteSessionIds* i
   bool shop = false;
   for (std::string_view address : kShopSiteAddresses) {
     const std::string_view start = withScheme ? address : address.substr(address.find("://") + 3);
+    // The start's last letter turns most names away before a comparison:
+    // every name begins with a scheme or "www.", as the starts do.
+    if (s.size() < start.size() ||
+        foundation::LowerAsciiChar(s[start.size() - 1]) != foundation::LowerAsciiChar(start.back())) {
+      continue;
+    }
     shop = shop || StartsWithNoCase(s, start);
   }
   if (!shop) return;

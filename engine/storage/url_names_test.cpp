@@ -61,6 +61,10 @@ TEST_F(UrlNamesTest, StoredPathAndLinkFormOfEachCase) {
       {"http://host/a b/c.htm", "host/a b/c.htm", "host/a b/c.htm", false},
       {"http://host:80/x.htm", "host/x.htm", "host/x.htm", false},
       {"http://host:8080/x.htm", "host_3A8080/x.htm", "host_3A8080/x.htm", false},
+      // Only the default port as written goes: not one ending in its digits,
+      // nor one written with a leading zero.
+      {"http://host:180/x.htm", "host_3A180/x.htm", "host_3A180/x.htm", false},
+      {"http://host:080/x.htm", "host_3A080/x.htm", "host_3A080/x.htm", false},
       {"http://host/dir/", "host/dir/default.htm", "host/dir/default.htm", false},
       {"http://host/p.php?id=5/7", "host/p.php@id=5_2F7", "host/p.php@id=5_2F7", false},
       {"http://host/a%20b%2Bc.htm", "host/a b+c.htm", "host/a%20b%2Bc.htm", false},
@@ -139,6 +143,7 @@ TEST_F(UrlNamesTest, KnownNamesFollowTheNamingOptions) {
       {"http://host/com2.a/com1%20b/com1.c", "host/com_2.a/com_1 b/com_1.c", "host/com_2.a/com_1 b/com_1.c"},
       {"http://host/x/con", "host/x/con_", "host/x/con_"},
       {"http://host/pics/prn", "host/pics/prn", "host/pics/prn"},
+      {"http://host/p/c/co/cOm1.txt", "host/p/c/co/cOm_1.txt", "host/p/c/co/cOm_1.txt"},
       {"http://host.com/x.jpg", "host.com/x.jpg", "host.com/x.jpg"},
   };
   const auto known = [this](const std::string& url) {
