@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/socket_notices.h"
 #include "platform/thread.h"
@@ -283,6 +285,41 @@ TEST(MessageLoopTest, StepInterfaceDrivesPostsAndTimers) {
   EXPECT_EQ(posted, 10);
   DestroyWindow(window);
   EXPECT_EQ(loop.MillisecondsToNextTimer(), -1);
+}
+
+// A toolkit that mirrors the watches asks for them again only when their
+// version moves: a socket's notice moves it (the notice disarms the read),
+// another thread's post, which only wakes the loop, does not.
+TEST(MessageLoopTest, WatchesVersionMovesWithSocketNoticesNotWithWakeUps) {
+  TMessageLoop& loop = TMessageLoop::Current();
+  int posted = 0;
+  int reads = 0;
+  const TWindowHandle window = CreateMessageWindow([&](TMessage& message) {
+    if (message.Msg == WM_USER) ++posted;
+    if (message.Msg == kMsgSocket && SelectEvent(message.LParam) == FD_READ) ++reads;
+  });
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_EQ(AsyncSelect(pair[0], window, kMsgSocket, FD_READ | FD_CLOSE), 0);
+  const auto waitAndDispatch = [&loop] {
+    std::vector<pollfd> fds = loop.Watches();
+    poll(fds.data(), fds.size(), -1);
+    loop.DispatchReady();
+  };
+
+  const std::uint64_t watching = loop.WatchesVersion();
+  std::thread poster([window] { PostMessage(window, WM_USER); });
+  poster.join();
+  while (posted == 0) waitAndDispatch();
+  EXPECT_EQ(loop.WatchesVersion(), watching);
+
+  ASSERT_EQ(write(pair[1], "x", 1), 1);
+  while (reads == 0) waitAndDispatch();
+  EXPECT_NE(loop.WatchesVersion(), watching);
+
+  SocketClose(pair[0]);
+  close(pair[1]);
+  DestroyWindow(window);
 }
 
 }  // namespace

@@ -434,11 +434,16 @@ bool TThreadQueue::Step(int timeoutMs) {
       [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
     }
     std::lock_guard lock(mutex_);
-    // Notices disarm their watches; a closed descriptor loses its watch.
-    ++watchesVersion_;
+    // Notices disarm their watches; a closed descriptor loses its watch. A
+    // wake-up alone (another thread's post) changes no watch: a toolkit
+    // mirroring them is spared a look at every one.
+    bool socketReady = false;
     for (size_t i = 1; i < fds.size(); ++i) {
-      if (fds[i].revents != 0) sockets_.HandleReady(fds[i], generations[i - 1], notices_);
+      if (fds[i].revents == 0) continue;
+      socketReady = true;
+      sockets_.HandleReady(fds[i], generations[i - 1], notices_);
     }
+    if (socketReady) ++watchesVersion_;
     for (TSocketWatches::TNotice& notice : notices_) {
       posted_.push_back(TPosted{std::move(notice.Target),
                                 TMessage{notice.Msg, static_cast<TWParam>(notice.Socket), notice.LParam, 0}});

@@ -180,26 +180,29 @@ void TLoopBridge::ArmTimer(int ms) {
   timer_.start(ms);
 }
 
-void TLoopBridge::RunPass() {
+bool TLoopBridge::RunPass() {
   ++passes_;
-  loop_.DispatchReady();
+  // One dispatch pass (DispatchReady), telling whether it found work.
+  const bool dispatched = loop_.WaitAndDispatch(0);
   if (loop_.QuitRequested()) {
     // Run() returns at once with a quit already dispatched, and consumes it.
     QCoreApplication::exit(loop_.Run());
   }
   Resync();
+  return dispatched;
 }
 
 void TLoopBridge::OnDescriptorReady() {
-  // Only a new set is rid of a stale registration; left in, it would keep
-  // the set ready and Qt's loop spinning.
-  if (StaleEventWaits()) {
-    MakePoller();
-    Resync();
-  }
   if (servedIteration_ == iteration_) return;
   servedIteration_ = iteration_;
-  RunPass();
+  // Only a new set is rid of a stale registration; left in, it would keep
+  // the set ready and Qt's loop spinning. A set that is ready while its
+  // pass finds nothing to do is the mark of one, so the set is looked into
+  // only then: in a crawl nearly every pass has work, and the look is a
+  // system call.
+  if (RunPass() || !StaleEventWaits()) return;
+  MakePoller();
+  Resync();
 }
 
 void TLoopBridge::OnTimer() {

@@ -77,7 +77,9 @@ class TLoopBridge : public QObject {
   // descriptor, since the pass polls them all.
   void OnDescriptorReady();
   void OnTimer();
-  void RunPass();
+  // One platform dispatch pass, then a re-sync; true when it dispatched
+  // anything.
+  bool RunPass();
   void OnIteration() { ++iteration_; }
   // Brings the epoll set to the platform loop's watches.
   void SyncWatches();

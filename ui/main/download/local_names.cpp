@@ -1,6 +1,7 @@
 #include "ui/main/download/local_names.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <iterator>
 #include <map>
@@ -36,9 +37,22 @@ struct TPlaceholder {
 // In the order in which they are replaced.
 constexpr TPlaceholder kPlaceholders[] = {{"<i>", 0}, {"<filename>", 1}, {"<projectname>", 2}, {"<projecturl>", 3}};
 
+// A published snapshot with what the hook has learnt of the disk under it:
+// the hook runs for every URL a crawl admits, and two of its looks give the
+// same answer for the snapshot's whole life. The project's XML, once seen,
+// is taken to stay (a project renamed or moved publishes a new snapshot);
+// the masks' folder, once made, is made again by the engine itself when a
+// file goes into it.
+struct TPublished {
+  explicit TPublished(TLocalNameSettings settings) : Settings(std::move(settings)) {}
+  const TLocalNameSettings Settings;
+  std::atomic<bool> ProjectFileSeen{false};
+  std::atomic<bool> MaskFolderMade{false};
+};
+
 struct TSettingsStore {
   std::mutex Mutex;
-  std::map<const engine::TDClass*, std::shared_ptr<const TLocalNameSettings>> ByProject;
+  std::map<const engine::TDClass*, std::shared_ptr<TPublished>> ByProject;
 };
 
 TSettingsStore& SettingsStore() {
@@ -46,7 +60,7 @@ TSettingsStore& SettingsStore() {
   return store;
 }
 
-std::shared_ptr<const TLocalNameSettings> SettingsOf(const engine::TDClass& project) {
+std::shared_ptr<TPublished> SettingsOf(const engine::TDClass& project) {
   TSettingsStore& store = SettingsStore();
   std::lock_guard lock(store.Mutex);
   const auto found = store.ByProject.find(&project);
@@ -252,7 +266,7 @@ bool ThumbnailName(const std::string& folder, const engine::TGetRec& record, std
 }  // namespace
 
 void PublishLocalNameSettings(const engine::TDClass& project, TLocalNameSettings settings) {
-  auto snapshot = std::make_shared<const TLocalNameSettings>(std::move(settings));
+  auto snapshot = std::make_shared<TPublished>(std::move(settings));
   TSettingsStore& store = SettingsStore();
   std::lock_guard lock(store.Mutex);
   store.ByProject[&project] = std::move(snapshot);
@@ -351,15 +365,18 @@ std::optional<std::string> FileNameOfURL(const std::string& url) {
 }
 
 void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::string& fileName) {
-  const std::shared_ptr<const TLocalNameSettings> settings = SettingsOf(project);
-  if (!settings) return;
-  const TLocalNameSettings& s = *settings;
+  const std::shared_ptr<TPublished> published = SettingsOf(project);
+  if (!published) return;
+  const TLocalNameSettings& s = published->Settings;
 
-  if (!FileExists(s.BaseFolder + s.Caption + kProjectFileExtension)) {
-    // No project of the window: only a "TempDownload" project's pictures
-    // are named here, in the temporary folder.
-    if (s.Mode == kTempDownloadProject) TempPictureName(s.TempFolder, record, fileName);
-    return;
+  if (!published->ProjectFileSeen.load(std::memory_order_relaxed)) {
+    if (!FileExists(s.BaseFolder + s.Caption + kProjectFileExtension)) {
+      // No project of the window: only a "TempDownload" project's pictures
+      // are named here, in the temporary folder.
+      if (s.Mode == kTempDownloadProject) TempPictureName(s.TempFolder, record, fileName);
+      return;
+    }
+    published->ProjectFileSeen.store(true, std::memory_order_relaxed);
   }
 
   std::string name = fileName;
@@ -367,7 +384,10 @@ void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::s
     const int32_t counter = DownloadSession().MaskFileCounter.Next();
     const TPathParts parts = SplitPath(fileName);
     const std::string folder = WithSeparator(s.Folder.value_or(s.BaseFolder));
-    foundation::WideForceDirectories(foundation::Utf8ToWide(folder));
+    if (!published->MaskFolderMade.load(std::memory_order_relaxed) &&
+        foundation::WideForceDirectories(foundation::Utf8ToWide(folder))) {
+      published->MaskFolderMade.store(true, std::memory_order_relaxed);
+    }
     const std::optional<std::string> masked = ApplyNameMask(s.Mask, counter, parts.Name, s.Caption, s.StartURL);
     if (masked && parts.Name + parts.Ext != s.DefaultPage) name = folder + *masked + parts.Ext;
   }

@@ -36,6 +36,10 @@ class LocalNamesTest : public vt::testing::TempFolderTest {
   // The name the hook gives the engine's `engineName` (below "dl/") for `url`.
   std::string Name(const std::string& engineName, const std::string& url = "http://h/x") {
     PublishLocalNameSettings(project_, settings_);
+    return NameUnderSnapshot(engineName, url);
+  }
+  // The same under the snapshot published last.
+  std::string NameUnderSnapshot(const std::string& engineName, const std::string& url = "http://h/x") {
     engine::TGetRec record;
     record.URL = url;
     std::string fileName = Path("dl/" + engineName);
@@ -200,6 +204,22 @@ TEST_F(LocalNamesTest, AtSignEndsTheFileNameOnly) {
   EXPECT_EQ(Name("ftp@h/a.jpg@123"), Path("dl/ftp@h/a.jpg"));
   EXPECT_EQ(Name("ftp@h/@b.jpg"), Path("dl/ftp@h/@b.jpg"));  // nothing would be left
   EXPECT_EQ(Name("https@h/c.jpg"), Path("dl/https@h/c.jpg"));
+}
+
+// A run's snapshot lasts for all its files: a project XML missing when the
+// first files are named (a project started before its XML is written) is
+// looked for again with each file, until it is there.
+TEST_F(LocalNamesTest, AProjectFileWrittenDuringTheRunIsSeenByTheSameSnapshot) {
+  std::filesystem::remove(Path("projects/Cats.xml"));
+  settings_.Mask = "<filename>";
+  settings_.Folder = Path("pictures");
+  PublishLocalNameSettings(project_, settings_);
+  EXPECT_EQ(NameUnderSnapshot("h/a.jpg"), Path("dl/h/a.jpg"));
+  EXPECT_EQ(NameUnderSnapshot("h/b.jpg"), Path("dl/h/b.jpg"));
+  WriteFile("projects/Cats.xml", "<project/>");
+  EXPECT_EQ(NameUnderSnapshot("h/c.jpg"), Path("pictures/c.jpg"));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("pictures")));
+  EXPECT_EQ(NameUnderSnapshot("k/c.jpg"), Path("pictures/Tempc.jpg"));
 }
 
 TEST_F(LocalNamesTest, WithoutSnapshotTheEngineNameStays) {
