@@ -59,8 +59,7 @@ constexpr std::array<std::string_view, 4> kStreamSchemes = {"mms://", "rtsp://",
 
 constexpr std::string_view kVideoFeedQuery = "videofeed?fgvns=1&fai=1&docid=";
 
-// The local service that adds links to a running crawl: a link to it is
-// never followed.
+// A link to the add-link address on this machine is never followed.
 constexpr std::string_view kLocalService = "http://127.0.0.1";
 constexpr std::string_view kLocalAddLink = "/addlink?a";
 
