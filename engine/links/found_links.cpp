@@ -58,6 +58,23 @@ constexpr std::array<std::string_view, 3> kPlaylistSchemes = {"http://", "mms://
 constexpr std::array<std::string_view, 4> kStreamSchemes = {"mms://", "rtsp://", "mmst://", "pnm://"};
 
 constexpr std::string_view kVideoFeedQuery = "videofeed?fgvns=1&fai=1&docid=";
+
+// A link to the add-link address on this machine is never followed.
+constexpr std::string_view kLocalService = "http://127.0.0.1";
+constexpr std::string_view kLocalAddLink = "/addlink?a";
+
+// Whether `url` starts with `prefix`, in any case. The fixed prefixes every
+// link is held against begin "http://", as most links do: compared from the
+// front, each such link would pass those seven bytes before it differed.
+// Compared from the end, a link elsewhere differs at once.
+bool StartsWithNoCaseFromEnd(std::string_view url, std::string_view prefix) {
+  if (url.size() < prefix.size()) return false;
+  for (size_t i = prefix.size(); i > 0; --i) {
+    if (foundation::LowerAsciiChar(url[i - 1]) != foundation::LowerAsciiChar(prefix[i - 1])) return false;
+  }
+  return true;
+}
+
 constexpr std::string_view kCcPlayerParam = "ccplayer.swf?ccvideoname=";
 // ApplyVideoSiteRules passes over URLs without a "?" on the strength of these.
 static_assert(kCcPlayerParam.find('?') != std::string_view::npos);
@@ -280,7 +297,7 @@ void ApplyVideoSiteRules(TDocParseState& state, TGetRec& link, bool isScript, bo
     AddGeneratedLink(state, state.PageScheme + state.PageDir + name, isScript, scriptFile, noPageGuess, false,
                      project != nullptr ? &project->Group(kVideo) : nullptr, true);
   }
-  if (StartsWithNoCase(url, kSearchVideoPlayerPrefix)) {
+  if (StartsWithNoCaseFromEnd(url, kSearchVideoPlayerPrefix)) {
     AddGeneratedLink(state,
                      std::string(kSearchVideoFeedAddress) + std::string(kVideoFeedQuery) +
                          url.substr(kSearchVideoPlayerPrefix.size()),
@@ -715,7 +732,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
     if (rec.URL.ends_with('/') && !anchor.empty()) state.LastLinkUrl += Params().DefaultPage;
     state.LastLinkUrl += anchor;
   }
-  if (StartsWithNoCase(rec.URL, "http://127.0.0.1") && ContainsNoCase(rec.URL, "/addlink?a")) admitted = false;
+  if (StartsWithNoCaseFromEnd(rec.URL, kLocalService) && ContainsNoCase(rec.URL, kLocalAddLink)) admitted = false;
 
   // Decision.
   TGetRec* result = nullptr;

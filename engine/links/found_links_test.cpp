@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/admission/admission_test_support.h"
@@ -429,9 +431,29 @@ TEST_F(FoundLinksQueueTest, WithoutAParserThreadFollowedLinksJoinTheirProjectsQu
 }
 
 TEST_F(FoundLinksTest, LinkToTheLocalAddLinkServiceIsRefused) {
+  struct Case {
+    std::string_view url;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/AddLink?a=1", false},
+      {"HTTP://127.0.0.1/ADDLINK?A", false},
+      {"http://127.0.0.1/addlink?a", false},
+      // Another address, scheme or path is a link like any other.
+      {"http://127.0.0.2/addlink?a", true},
+      {"http://227.0.0.1/addlink?a", true},
+      {"https://127.0.0.1/addlink?a", true},
+      {"http://s.example/addlink?a", true},
+      {"http://127.0.0.1/addlink", true},
+  };
   OnTag(kTagAnchor, "<a href");
-  EXPECT_EQ(Add("http://127.0.0.1:8080/AddLink?a=1"), nullptr);
-  EXPECT_TRUE(found_.empty());
+  for (const Case& c : cases) {
+    found_.clear();
+    refused_.clear();
+    const TGetRec* r = Add(std::string(c.url));
+    EXPECT_EQ(r != nullptr, c.followed) << c.url;
+    EXPECT_EQ(found_.size(), c.followed ? 1u : 0u) << c.url;
+  }
 }
 
 TEST_F(FoundLinksTest, UrlRulesBeforeAdmission) {
@@ -514,6 +536,30 @@ TEST_F(FoundLinksTest, VideoPlayerLinksGiveVideoRecords) {
   EXPECT_NE(
       std::find(urls.begin(), urls.end(), std::string(kSearchVideoFeedAddress) + "videofeed?fgvns=1&fai=1&docid=123"),
       urls.end());
+  // The player's address in any case gives the feed; one that differs in a
+  // byte, or stops short of the id, gives no further record.
+  struct Case {
+    std::string url;
+    size_t records;
+  };
+  std::string upper(kSearchVideoPlayerPrefix);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string firstByte(kSearchVideoPlayerPrefix);
+  firstByte[0] = 'x';
+  std::string lastByte(kSearchVideoPlayerPrefix);
+  lastByte.back() = '-';
+  const Case cases[] = {
+      {upper + "7", 2},
+      {firstByte + "7", 1},
+      {lastByte + "7", 1},
+      {std::string(kSearchVideoPlayerPrefix.substr(0, kSearchVideoPlayerPrefix.size() - 1)), 1},
+  };
+  for (const Case& c : cases) {
+    found_.clear();
+    refused_.clear();
+    Add(c.url);
+    EXPECT_EQ(found_.size() + refused_.size(), c.records) << c.url;
+  }
 }
 
 // A record taken back and handed out again reads as a new record, whatever
