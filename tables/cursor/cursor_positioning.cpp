@@ -8,6 +8,7 @@
 // a few restarts it runs once under the table's change lock so that a writer
 // that never pauses cannot starve it.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -1177,7 +1178,8 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result,
                           int32_t fieldCount) {
   if (PhysicalOrder() || keys_ == nullptr) return false;
   if (Remote()) return RemoteFindKey(keyGiven, buffer, result, partialLength, nearest, fieldCount);
-  std::vector<uint8_t> key(kMaxKeyBytes, 0);
+  // On the stack: a look-up takes no allocation.
+  std::array<uint8_t, kMaxKeyBytes> key{};
   if (keyGiven)
     std::memcpy(key.data(), buffer, keys_->KeySize());
   else
