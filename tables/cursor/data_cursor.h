@@ -1407,6 +1407,10 @@ class TDataCursor : public TEvaluationCursor {
   int32_t rangeLastSequence_ = 0;
   int32_t currentPage_ = 0;
   int currentSlot_ = 0;
+  // The keys of the index as its root counted them at the last descent (a
+  // bound of the steps' sequence numbers), or not summed yet.
+  static constexpr int64_t kWalkKeyLimitUnknown = -1;
+  void NoteWalkRoot(const TPage& root);
   int64_t walkKeyLimit_ = 0;
   bool walkRetry_ = false;
   bool guardLocked_ = false;
