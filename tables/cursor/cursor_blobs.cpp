@@ -49,7 +49,7 @@ void StoreHandle(const TFieldDefinition& d, uint8_t* record, const TBlobBuffer& 
 
 const TFieldDefinition& TDataCursor::BlobField(uint16_t field, bool tableDefinitions, TFieldDefinition& decoded) const {
   if (!tableDefinitions) return fields_[OwnFieldIndex(field)].definition;
-  decoded = TableFieldCopy(field).definition;
+  decoded = TableField(field);
   return decoded;
 }
 

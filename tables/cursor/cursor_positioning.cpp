@@ -8,6 +8,7 @@
 // a few restarts it runs once under the table's change lock so that a writer
 // that never pauses cannot starve it.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -288,7 +289,7 @@ bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& s
   for (int level = 1;; ++level) {
     if (level > kMaxPathLevels) RaiseStaleOrDamaged();
     TPage* page = WalkPage(pageNumber);
-    if (level == 1) walkKeyLimit_ = page->TotalKeys();
+    if (level == 1) NoteWalkRoot(*page);
     int position = 1;
     if (page->IsLeaf()) {
       if (key != nullptr) {
@@ -357,7 +358,7 @@ bool TDataCursor::DescendAtMost(const uint8_t* key, int32_t& pageNumber, int& sl
   for (int level = 1;; ++level) {
     if (level > kMaxPathLevels) RaiseStaleOrDamaged();
     TPage* page = WalkPage(pageNumber);
-    if (level == 1) walkKeyLimit_ = page->TotalKeys();
+    if (level == 1) NoteWalkRoot(*page);
     int position = page->KeyCount;
     if (key != nullptr) {
       int low = 0, high = page->KeyCount;
@@ -457,7 +458,18 @@ void TDataCursor::PositionOnLast() {
 // One key forward or backward in index order; false (nothing moved) at the
 // end of the leaf chain or of the range. A chain that runs past the number
 // of keys the tree counts is damaged (a cycle among the leaves).
+void TDataCursor::NoteWalkRoot(const TPage& root) {
+  // A node's total sums every entry's count: most descents (a look-up)
+  // never step, and the first step asks for it instead.
+  walkKeyLimit_ = root.IsLeaf() ? root.KeyCount : kWalkKeyLimitUnknown;
+}
+
 bool TDataCursor::Step(bool forward) {
+  if (walkKeyLimit_ == kWalkKeyLimitUnknown) {
+    TPage* root = WalkPage(table_->IndexFile().GetRootPageNumber(indexNumber_));
+    walkKeyLimit_ = root->TotalKeys();
+    DonePage(root);
+  }
   TPage* page = WalkPage(currentPage_);
   // The position is no older than the index (PositionOutdated): its leaf
   // holds its key at its slot.
@@ -800,8 +812,8 @@ void TDataCursor::ComputeRangeBounds() {
   }
   if (!rangeActive_) {
     TPage* page = WalkPage(root);
-    rangeLastSequence_ = static_cast<int32_t>(page->TotalKeys());
     walkKeyLimit_ = page->TotalKeys();
+    rangeLastSequence_ = static_cast<int32_t>(walkKeyLimit_);
     DonePage(page);
     return;
   }
@@ -1177,7 +1189,8 @@ bool TDataCursor::FindKey(bool keyGiven, const uint8_t* buffer, uint8_t* result,
                           int32_t fieldCount) {
   if (PhysicalOrder() || keys_ == nullptr) return false;
   if (Remote()) return RemoteFindKey(keyGiven, buffer, result, partialLength, nearest, fieldCount);
-  std::vector<uint8_t> key(kMaxKeyBytes, 0);
+  // On the stack: a look-up takes no allocation.
+  std::array<uint8_t, kMaxKeyBytes> key{};
   if (keyGiven)
     std::memcpy(key.data(), buffer, keys_->KeySize());
   else

@@ -1047,6 +1047,17 @@ class TDataCursor : public TEvaluationCursor {
   // Field values, bookmarks, locks and BLOBs.
   size_t OwnFieldIndex(uint16_t field) const;
   TFieldDefinitionCopy TableFieldCopy(uint16_t field) const;
+  // The table's definition of `field`, as TableFieldCopy finds it, decoded
+  // once and served again while the stored definition block is the one it
+  // was decoded from (a value read or written per row would otherwise
+  // decode it each time). Valid until the next call.
+  const TFieldDefinition& TableField(uint16_t field) const;
+  struct TTableFieldMemo {
+    uint16_t field = 0;
+    TDefinitionBlock block{};
+    TFieldDefinition definition;
+  };
+  mutable std::vector<TTableFieldMemo> tableFieldMemo_;
   TFieldDefinitionCopy OwnFieldCopy(size_t index) const;
   size_t ActiveKeySize() const;
   [[noreturn]] void RaiseFieldNotFound(std::string_view what) const;
@@ -1396,6 +1407,10 @@ class TDataCursor : public TEvaluationCursor {
   int32_t rangeLastSequence_ = 0;
   int32_t currentPage_ = 0;
   int currentSlot_ = 0;
+  // The keys of the index as its root counted them at the last descent (a
+  // bound of the steps' sequence numbers), or not summed yet.
+  static constexpr int64_t kWalkKeyLimitUnknown = -1;
+  void NoteWalkRoot(const TPage& root);
   int64_t walkKeyLimit_ = 0;
   bool walkRetry_ = false;
   bool guardLocked_ = false;

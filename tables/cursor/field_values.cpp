@@ -119,6 +119,28 @@ TFieldDefinitionCopy TDataCursor::TableFieldCopy(uint16_t field) const {
   return copy;
 }
 
+const TFieldDefinition& TDataCursor::TableField(uint16_t field) const {
+  if (ownFieldList_ || table_ == nullptr) {
+    if (tableFieldMemo_.empty()) tableFieldMemo_.resize(1);
+    tableFieldMemo_[0].definition = TableFieldCopy(field).definition;
+    return tableFieldMemo_[0].definition;
+  }
+  TDataFile& data = table_->DataFile();
+  if (field < 1 || field > data.GetFieldCount()) RaiseFieldNotFound(std::to_string(field));
+  const TDefinitionBlock& block = data.GetFieldDefinitionBlock(field);
+  // One memo a field number: the table's field count may change under the
+  // cursor (a restructure), the block comparison then decodes afresh.
+  if (tableFieldMemo_.size() <= field)
+    tableFieldMemo_.resize(std::max<size_t>(field, static_cast<size_t>(data.GetFieldCount())) + 1);
+  TTableFieldMemo& memo = tableFieldMemo_[field];
+  if (memo.field != field || memo.block != block) {
+    memo.definition = DecodeFieldDefinition(block.data());
+    memo.block = block;
+    memo.field = field;
+  }
+  return memo.definition;
+}
+
 TFieldDefinitionCopy TDataCursor::GetFieldDefinition(uint16_t field) const {
   return OwnFieldCopy(OwnFieldIndex(field));
 }
@@ -230,7 +252,7 @@ const uint8_t* TDataCursor::FieldValueAt(uint16_t field, const uint8_t* record) 
 }
 
 void TDataCursor::GetTableFieldValue(uint16_t field, const uint8_t* record, bool& isNull, void* value) const {
-  ReadFieldValue(TableFieldCopy(field).definition, record, isNull, value);
+  ReadFieldValue(TableField(field), record, isNull, value);
 }
 
 void TDataCursor::SetFieldValue(uint16_t field, uint8_t* record, bool empty, bool force, const void* value) {
@@ -243,9 +265,9 @@ void TDataCursor::SetFieldValue(uint16_t field, uint8_t* record, bool empty, boo
 // Table-level writers (keys, BLOB handles, restructure) work on record
 // images that may lack the area of computed fields, so nothing is computed.
 void TDataCursor::SetTableFieldValue(uint16_t field, uint8_t* record, bool empty, const void* value) {
-  const TFieldDefinitionCopy copy = TableFieldCopy(field);
-  if (copy.definition.Calculated != 0) return;
-  StoreFieldValue(copy.definition, record, empty, value);
+  const TFieldDefinition& definition = TableField(field);
+  if (definition.Calculated != 0) return;
+  StoreFieldValue(definition, record, empty, value);
 }
 
 void TDataCursor::StoreFieldValue(const TFieldDefinition& d, uint8_t* record, bool empty, const void* value) const {

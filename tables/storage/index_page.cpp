@@ -832,10 +832,28 @@ int64_t TPage::TotalKeys() const {
   return KeysBefore(KeyCount + 1);
 }
 
+// Every descent sums the weights of a node's entries before its way down
+// (and the root's all): one pass over the entries as GetWeight reads each,
+// from the image where it is not unpacked.
 int64_t TPage::KeysBefore(int position) const {
   if (IsLeaf()) return position - 1;
+  const int last = std::min<int>(position - 1, KeyCount);
+  if (last <= 0) return 0;
+  const size_t stride = EntrySize();
+  const uint8_t* entry = Entries.data() + Format.KeySize + 4;
   int64_t sum = 0;
-  for (int i = 1; i < position && i <= KeyCount; ++i) sum += GetWeight(i);
+  if (!lazy_) {
+    for (int i = 0; i < last; ++i, entry += stride) sum += static_cast<uint32_t>(LoadInt(entry));
+    return sum;
+  }
+  const bool counts = HasCounts();
+  for (int i = 0; i < last; ++i, entry += stride) {
+    const uint16_t place = places_[static_cast<size_t>(i)];
+    if ((place & kUnpacked) != 0)
+      sum += static_cast<uint32_t>(LoadInt(entry));
+    else if (counts)
+      sum += platform::ReadLittleEndian32(image_.get() + place + Format.KeySize + 4);
+  }
   return sum;
 }
 

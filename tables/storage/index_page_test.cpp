@@ -814,6 +814,55 @@ class TByteCursor : public TTreeCursor {
   TKeyPath path;
 };
 
+// The counts before each entry of a node read from its image, while some
+// entries are unpacked, changed through the image, or all unpacked: each
+// sum is the one the entries' own weights give.
+TEST(IndexPageSearchTest, CountsBeforeEntriesOfANodeReadFromItsImage) {
+  TPage written;
+  written.Format.KeySize = 1;
+  written.PageKind = kNodePage;
+  for (int i = 0; i < 40; ++i) {
+    const auto key = static_cast<uint8_t>(i + 1);
+    int at = i;
+    written.InsertEntry(&key, at);
+    written.SetValue(at, 1000 + i);
+    written.SetWeight(at, 3 * i + 1);
+  }
+  std::vector<uint8_t> image(kPageSize, 0);
+  written.Pack(image.data());
+  struct TCase {
+    const char* name;
+    std::function<void(TPage&)> change;
+  };
+  const std::vector<TCase> cases = {
+      {"none unpacked", [](TPage&) {}},
+      {"some unpacked",
+       [](TPage& page) {
+         for (int position : {2, 17, 40}) page.EntryAt(position);
+       }},
+      {"weights changed in the image",
+       [](TPage& page) {
+         page.EntryAt(5);
+         page.SetWeight(5, 500);
+         page.SetWeight(9, 900);
+       }},
+      {"all unpacked", [](TPage& page) { page.UnpackAll(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPage read;
+    read.Format = written.Format;
+    read.Unpack(image.data(), false);
+    c.change(read);
+    int64_t sum = 0;
+    for (int position = 1; position <= read.KeyCount + 1; ++position) {
+      EXPECT_EQ(read.KeysBefore(position), sum) << position;
+      if (position <= read.KeyCount) sum += read.GetWeight(position);
+    }
+    EXPECT_EQ(read.TotalKeys(), sum);
+  }
+}
+
 TEST(IndexPageSearchTest, SearchesOnALeafAndANode) {
   TByteCursor cursor;
   TPage leaf;
