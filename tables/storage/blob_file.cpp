@@ -539,8 +539,12 @@ bool TBlobFile::FlushBlocks() {
   // The blocks to write, in ascending order, and in `kept` what stays dirty
   // once the writes are done: blocks not written now, and captured blocks
   // until MarkFlushed (or the next flush, should the capture fail).
-  std::vector<TBlock*> blocks;
-  std::vector<int32_t> kept;
+  // The lists' room serves every flush (a row written through flushes once
+  // a row); it is taken out while in use.
+  std::vector<TBlock*> blocks = std::move(flushList_);
+  blocks.clear();
+  std::vector<int32_t> kept = std::move(spareNumbers_);
+  kept.clear();
   auto take = [&](TBlock& block) {
     const int64_t at = BlockOffset(block.BlockNumber);
     // Blocks being re-read stay dirty, so the stale read cannot overwrite them.
@@ -588,6 +592,8 @@ bool TBlobFile::FlushBlocks() {
   });
   changedBlocks_.swap(kept);
   sweepAt_ = std::max<size_t>(kSweepMinimum, changedBlocks_.size() * 2);
+  flushList_ = std::move(blocks);
+  spareNumbers_ = std::move(kept);
   return wrote;
 }
 

@@ -249,6 +249,9 @@ class TBlobFile : public TFileHandler {
   // blocks cleaned or dropped since are swept out.
   static constexpr size_t kSweepMinimum = 1024;
   std::vector<int32_t> changedBlocks_;
+  // Room for a flush's lists: what it writes, and what stays changed.
+  std::vector<TBlock*> flushList_;
+  std::vector<int32_t> spareNumbers_;
   size_t sweepAt_ = kSweepMinimum;
   int64_t windowOffset_ = 0;
   int64_t windowLength_ = 0;

@@ -346,6 +346,9 @@ class TDataFile : public TFileHandler {
   // of records cleaned or dropped since are swept out.
   static constexpr size_t kSweepMinimum = 1024;
   std::vector<int32_t> changedRecords_;
+  // Room for a flush's lists: what it writes, and what stays changed.
+  std::vector<TRecord*> flushList_;
+  std::vector<int32_t> spareNumbers_;
   size_t sweepAt_ = kSweepMinimum;
   void SweepChangedRecords();
   std::set<int32_t> lockedRecords_;

@@ -312,8 +312,12 @@ bool TDataFile::FlushRecords() {
   // changed once the writes are done: records not written now, and
   // captured records until MarkFlushed (or the next flush, should the
   // capture fail).
-  std::vector<TRecord*> records;
-  std::vector<int32_t> kept;
+  // The lists' room serves every flush (a row written through flushes once
+  // a row); it is taken out while in use.
+  std::vector<TRecord*> records = std::move(flushList_);
+  records.clear();
+  std::vector<int32_t> kept = std::move(spareNumbers_);
+  kept.clear();
   auto take = [&](TRecord& record) {
     const int64_t at = SlotOffset(record.RecordNumber);
     // Slots being read stay changed, so the stale read cannot overwrite them.
@@ -354,6 +358,8 @@ bool TDataFile::FlushRecords() {
   });
   changedRecords_.swap(kept);
   sweepAt_ = std::max<size_t>(kSweepMinimum, changedRecords_.size() * 2);
+  flushList_ = std::move(records);
+  spareNumbers_ = std::move(kept);
   return wrote;
 }
 

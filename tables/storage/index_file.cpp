@@ -647,7 +647,10 @@ bool TIndexFile::FlushPages(bool temporary) {
   // cache and changed again is noted twice, one cleaned since not at all.
   std::sort(changedPages_.begin(), changedPages_.end());
   changedPages_.erase(std::unique(changedPages_.begin(), changedPages_.end()), changedPages_.end());
-  std::vector<TPage*> pages;
+  // The list's room serves every flush (a row written through flushes
+  // once a row); it is taken out while in use.
+  std::vector<TPage*> pages = std::move(flushList_);
+  pages.clear();
   for (const auto& [index, number] : changedPages_) {
     if (!ofFlush(index)) continue;
     TPage* page = caches_[static_cast<size_t>(index)].Find(number);
@@ -658,7 +661,9 @@ bool TIndexFile::FlushPages(bool temporary) {
   // kind, and captured pages until MarkFlushed (or the next flush, should
   // the capture fail).
   SweepChangedPages();
-  return !pages.empty();
+  const bool wrote = !pages.empty();
+  flushList_ = std::move(pages);
+  return wrote;
 }
 
 void TIndexFile::NoteChangedPage(const TPage& page) {

@@ -259,6 +259,8 @@ class TIndexFile : public TFileHandler {
   // For each page image in writeBuffer_, where its trailing zero bytes
   // begin: the next image written there need zero no further.
   std::vector<uint16_t> writeBufferZeroFrom_;
+  // Room for the list of pages a flush writes.
+  std::vector<TPage*> flushList_;
   // Pages (index, number) written to a capture since the last MarkFlushed.
   std::vector<std::pair<int, int32_t>> capturedPages_;
   // Pages (index, number) changed since they were last clean, each at least

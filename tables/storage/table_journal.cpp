@@ -120,14 +120,15 @@ iovec PieceOf(const void* bytes, size_t count) {
   return {const_cast<void*>(bytes), count};
 }
 
-// The order in which a group's writes reach their files: each file's header
+// The order in which a group's writes reach their files, put into `order`: each file's header
 // (the write at offset 0) first, then the rest as captured. A group cut
 // short by a kill so always leaves a changed header behind, and readers that
 // find every header as they last read it need not look for a journal. A
 // group that cuts a file below its header keeps the order it was captured in.
 template <typename TEntry, typename TLength>
-std::vector<size_t> ApplyOrder(const std::vector<TEntry>& entries, const TLength& length) {
-  std::vector<size_t> order;
+const std::vector<size_t>& ApplyOrder(const std::vector<TEntry>& entries, const TLength& length,
+                                      std::vector<size_t>& order) {
+  order.clear();
   order.reserve(entries.size());
   auto header = [](const TEntry& entry) { return !entry.cut && entry.offset == 0; };
   bool keep = false;
@@ -320,7 +321,8 @@ void TTableJournal::ApplyPieces(const std::vector<TCapturedWrite>& writes, TFile
   // The journal is complete: a failed write from here on leaves it for the
   // next lock holder, and the caches' buffers changed for the next flush.
   std::vector<uint8_t> copy;
-  for (const size_t at : ApplyOrder(spilled_, [](const TSpilledWrite& entry) { return entry.length; })) {
+  for (const size_t at : ApplyOrder(
+           spilled_, [](const TSpilledWrite& entry) { return entry.length; }, order_)) {
     const TSpilledWrite& entry = spilled_[at];
     TFileHandler& file = *files[entry.file];
     TFileSection section(file);
@@ -389,7 +391,7 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   if (osFlush && ::fdatasync(journal) != 0) Raise(VTDB_WRITEERR);
   // A failed write leaves the journal for the next lock holder, and the
   // caches' buffers changed for the next flush of this table.
-  for (const size_t at : ApplyOrder(writes, BytesOf)) WriteAll(*files[writes[at].file], writes[at]);
+  for (const size_t at : ApplyOrder(writes, BytesOf, order_)) WriteAll(*files[writes[at].file], writes[at]);
   if (osFlush) {
     for (size_t i = 0; i < fileCount; ++i) {
       if (files[i] != nullptr && files[i]->open) files[i]->FlushBuffers();
@@ -451,7 +453,8 @@ bool TTableJournal::Recover(TFileHandler* const* files, size_t fileCount) {
     writes.push_back(std::move(write));
   }
   if (complete) {
-    for (const size_t at : ApplyOrder(writes, BytesOf)) WriteAll(*files[writes[at].file], writes[at]);
+    std::vector<size_t> order;
+    for (const size_t at : ApplyOrder(writes, BytesOf, order)) WriteAll(*files[writes[at].file], writes[at]);
   }
   if (::unlink(fileName_.c_str()) != 0) Empty(journal.value);
   return complete && !writes.empty();

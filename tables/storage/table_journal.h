@@ -125,6 +125,8 @@ class TTableJournal {
   std::vector<uint8_t> image_;
   std::vector<std::array<uint8_t, 14>> heads_;
   std::vector<iovec> pieces_;
+  // Room for the order in which a group's writes reach their files.
+  std::vector<size_t> order_;
   // The journal being written in pieces: its descriptor (-1 for none), its
   // length and check sum so far, and the writes in it.
   int spillFile_ = -1;
