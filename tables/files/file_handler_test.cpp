@@ -226,10 +226,14 @@ TEST_F(FileHandlerTest, ThreadsSeekAndWriteUnderTheFileLock) {
 TEST_F(FileHandlerTest, OnlyTheHolderOfTheFileLockSkipsIt) {
   constexpr int kRecords = 64;
   constexpr int kRounds = 2000;
+  // One record more than the holders use: a holder leaves the pointer at
+  // most at the end of their last record, where the mover's read, which
+  // may land wherever a holder left the pointer, still finds four bytes.
+  constexpr int kFileRecords = kRecords + 1;
   {
     auto creator = Handler(Path("shared.dat"));
     creator->CreateFile();
-    for (int32_t record = 0; record < kRecords; ++record) creator->WriteBuffer(&record, 4);
+    for (int32_t record = 0; record < kFileRecords; ++record) creator->WriteBuffer(&record, 4);
     creator->CloseFile();
   }
   // Each thread works on a handler of its own, all open before any starts.
@@ -265,7 +269,7 @@ TEST_F(FileHandlerTest, OnlyTheHolderOfTheFileLockSkipsIt) {
     start();
     // Each of these moves the shared pointer, for as long as the holders run.
     while (holding.load() > 0) {
-      EXPECT_EQ(handler.GetFileSize(), kRecords * 4);
+      EXPECT_EQ(handler.GetFileSize(), kFileRecords * 4);
       int32_t stored = -1;
       handler.Seek(0, 0);
       handler.ReadBuffer(&stored, 4, false);
@@ -280,9 +284,9 @@ TEST_F(FileHandlerTest, OnlyTheHolderOfTheFileLockSkipsIt) {
 
   // Every record is still where it was written.
   TFileHandler& reader = *handlers[1];
-  ASSERT_EQ(reader.GetFileSize(), kRecords * 4);
+  ASSERT_EQ(reader.GetFileSize(), kFileRecords * 4);
   reader.Seek(0, 0);
-  for (int32_t record = 0; record < kRecords; ++record) {
+  for (int32_t record = 0; record < kFileRecords; ++record) {
     int32_t stored = -1;
     reader.ReadBuffer(&stored, 4, false);
     EXPECT_EQ(stored, record);
