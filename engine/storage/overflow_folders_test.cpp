@@ -306,6 +306,9 @@ TEST_F(OverflowFoldersTest, AnotherWritersFilesBetweenSavesAreFound) {
     const char* name;                  // the file the engine saves
     bool exists;
     int32_t number;
+    // The sets are made anew before the save: a full folder answers from
+    // the set listed before, which holds only what was there then.
+    bool renewed = false;
   };
   const TCase cases[] = {
       {"a new name goes to the first subfolder not full", {}, "new.jpg", false, 1},
@@ -315,8 +318,9 @@ TEST_F(OverflowFoldersTest, AnotherWritersFilesBetweenSavesAreFound) {
        {"%&ovr2/c.jpg", std::string("%&ovr2/") + kOverflowMarkerName},
        "next.jpg",
        false,
-       3},
-      {"its file in the top folder", {"top.jpg"}, "top.jpg", true, -1},
+       3,
+       true},
+      {"its file in the top folder", {"top.jpg"}, "top.jpg", true, -1, true},
   };
   TDClass project;
   const std::string folder = Folder("shared");
@@ -336,11 +340,10 @@ TEST_F(OverflowFoldersTest, AnotherWritersFilesBetweenSavesAreFound) {
       platform::EnsureFolder(Path("shared/" + file.substr(0, file.find('/'))));
       WriteFile("shared/" + file, "");
     }
-    if (c.number == 3) {
-      // A subfolder the engine has seen without a marker is taken at its
-      // word for a moment; the other writer's marker counts after it.
-      FreeOverflowCache();
-    }
+    // A subfolder the engine has seen without a marker is taken at its word
+    // for a moment, and the top folder's set was listed before the other
+    // writer's file came: both count once the sets are made anew.
+    if (c.renewed) FreeOverflowCache();
     number = -2;
     EXPECT_EQ(ChooseOverflowDir(&project, folder, c.name, number), c.exists);
     EXPECT_EQ(number, c.number);
