@@ -25,7 +25,11 @@
 // still scans is the threads' stacks, static TLS and the heap. A text those
 // libraries format with the C library's vasprintf (our code never calls it)
 // is reported with no frame beyond the C library, so it is named by that
-// function.
+// function. The media decoder's frames (suppressed with its library) can
+// still hold the player's video window when a test ends while a frame is in
+// flight; the window's parts that hang on them are the toolkit's own
+// allocations and are named by their makers, as the checker reports each
+// object reachable from a suppressed one on its own.
 extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
   return "new_delete_type_mismatch=0:intercept_tls_get_addr=0";
 }
@@ -36,7 +40,12 @@ extern "C" __attribute__((used, visibility("default"))) const char* __lsan_defau
          "leak:libpulse.so\n"
          "leak:libavutil.so\n"
          "leak:libQt6WebEngineCore.so\n"
-         "leak:__vasprintf_internal\n";
+         "leak:__vasprintf_internal\n"
+         "leak:libQt6Multimedia.so\n"
+         "leak:libqoffscreen.so\n"
+         "leak:QPlatformBackingStore::QPlatformBackingStore\n"
+         "leak:QBackingStore::QBackingStore\n"
+         "leak:QSurfaceFormat::QSurfaceFormat\n";
 }
 
 namespace {
