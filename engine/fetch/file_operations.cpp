@@ -81,6 +81,11 @@ const int64_t kProcessStartNanos =
 void RemoveDeadPlacingFiles(const std::string& folder) {
   static std::mutex lock;
   static std::set<std::string> cleared;
+  // A stream of files into one folder asks about it once: the folder this
+  // thread cleared or found cleared last is in the set.
+  static thread_local std::string lastCleared;
+  if (folder == lastCleared) return;
+  lastCleared = folder;
   {
     std::lock_guard guard(lock);
     if (!cleared.insert(folder).second) return;
