@@ -48,6 +48,9 @@ struct TKey {
 };
 
 constexpr std::string_view kDidKey = "DID";
+// The object's type line: every block of a record holds it, and no field
+// takes it, so it is passed over without a search of the keys.
+constexpr std::string_view kTypeKey = "Type";
 constexpr std::string_view kOtherGroup = "Other";
 
 // The common keys, in write order; Restored ends them.
@@ -173,6 +176,7 @@ class TLineValues {
         did_ = true;
         continue;
       }
+      if (key == kTypeKey) continue;
       const size_t k = Find(key, next);
       if (k == kKeyCount) continue;
       if (values_[k].data() != nullptr) return false;

@@ -426,11 +426,15 @@ void TAnStream::WriteKeyValue(std::string_view key, std::string_view value) {
 }
 
 void TAnStream::WriteInteger(std::string_view key, int32_t value) {
-  WriteKeyValue(key, std::to_string(value));
+  char digits[16];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  WriteKeyValue(key, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 void TAnStream::WriteInt64(std::string_view key, int64_t value) {
-  WriteKeyValue(key, std::to_string(value));
+  char digits[24];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  WriteKeyValue(key, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 void TAnStream::WriteIntegerNonZero(std::string_view key, int32_t value) {
