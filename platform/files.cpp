@@ -208,7 +208,7 @@ std::unique_ptr<TFile> TFile::Open(const std::string& path, uint32_t access, uin
       }
     }
     const int lockKind = (share & kShareReadWrite) == 0 ? LOCK_EX : LOCK_SH;
-    if (flock(fd, lockKind | LOCK_NB) != 0) {
+    if ((flags & kFileFlagProcessShareOnly) == 0 && flock(fd, lockKind | LOCK_NB) != 0) {
       const int error = errno;
       close(fd);
       SetLastError(error == EWOULDBLOCK ? kErrorSharingViolation : ErrorFromErrno(error));

@@ -48,6 +48,11 @@ inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 // Open flags (combined with the attributes in one argument).
 inline constexpr uint32_t kFileFlagDeleteOnClose = 0x04000000u;
 inline constexpr uint32_t kFileFlagSequentialScan = 0x08000000u;
+// The share mode binds this process's own opens only: no lock tells other
+// processes of the open. For a file that no other process has reason to open
+// (a fresh scratch file under a name of this process's own), where that lock
+// would be a system call per file for nothing.
+inline constexpr uint32_t kFileFlagProcessShareOnly = 0x00100000u;
 
 // What an open does when the file exists or not.
 enum class TCreation : uint32_t {
@@ -76,8 +81,9 @@ class TFile {
   // ours forbids theirs), kErrorInvalidParameter. On success the last error is
   // kErrorAlreadyExists when kCreateAlways or kOpenAlways found the file, else
   // kErrorSuccess. kFileAttributeReadOnly in `flags` makes a new file
-  // read-only; kFileFlagDeleteOnClose removes the file when the handle closes.
-  // Thread-safe.
+  // read-only; kFileFlagDeleteOnClose removes the file when the handle closes;
+  // kFileFlagProcessShareOnly checks the share modes against this process's
+  // opens only. Thread-safe.
   static std::unique_ptr<TFile> Open(const std::string& path, uint32_t access, uint32_t share, TCreation creation,
                                      uint32_t flags = kFileAttributeNormal);
 

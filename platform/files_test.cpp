@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +213,32 @@ TEST_F(FilesTest, ExclusiveOpenHoldsAgainstAnotherProcess) {
   child.Send('x');
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_NE(TFile::Open(path, kGenericRead, 0, TCreation::kOpenExisting), nullptr);
+}
+
+// An exclusive open holds within the process either way; only without
+// kFileFlagProcessShareOnly does it also lock out another open file
+// description, as another process would take its lock.
+TEST_F(FilesTest, ProcessShareOnlyOpenTakesNoLockForOtherProcesses) {
+  const struct {
+    uint32_t flags;
+    bool othersLock;
+  } cases[] = {{kFileAttributeNormal, false}, {kFileAttributeNormal | kFileFlagProcessShareOnly, true}};
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(index);
+    const std::string path = Path("scratch" + std::to_string(index++) + ".tmp");
+    auto file = TFile::Open(path, kGenericWrite, 0, TCreation::kCreateNew, c.flags);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(TFile::Open(path, kGenericRead, kFileShareReadWrite, TCreation::kOpenExisting), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+    const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB) == 0, c.othersLock);
+    close(other);
+    EXPECT_EQ(file->Write("ab", 2), 2);
+    file.reset();
+    EXPECT_EQ(ReadFile(path), "ab");
+  }
 }
 
 TEST_F(FilesTest, DeleteOnCloseAndReadOnlyCreation) {

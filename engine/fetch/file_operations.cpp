@@ -81,6 +81,11 @@ const int64_t kProcessStartNanos =
 void RemoveDeadPlacingFiles(const std::string& folder) {
   static std::mutex lock;
   static std::set<std::string> cleared;
+  // A stream of files into one folder asks about it once: the folder this
+  // thread cleared or found cleared last is in the set.
+  static thread_local std::string lastCleared;
+  if (folder == lastCleared) return;
+  lastCleared = folder;
   {
     std::lock_guard guard(lock);
     if (!cleared.insert(folder).second) return;
@@ -127,7 +132,10 @@ std::unique_ptr<platform::TFile> OpenPlacingFile(const std::string& target, std:
     path.assign(folder).append(1, platform::kPathDelim).append(kPlacingPrefix);
     AppendPlacingId(path, processId, static_cast<uint32_t>(random()), ++counter);
     path.append(".tmp");
-    auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew);
+    // Nobody else opens a placing file: the exclusive open needs no lock
+    // that other processes would see.
+    auto file = platform::TFile::Open(path, platform::kGenericWrite, 0, platform::TCreation::kCreateNew,
+                                      platform::kFileAttributeNormal | platform::kFileFlagProcessShareOnly);
     if (file != nullptr) return file;
     // A name that is free but cannot be made: the open's error is the
     // operation's, not the look that found the name free.

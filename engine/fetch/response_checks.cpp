@@ -296,6 +296,16 @@ bool MayWaitForParsing(const TGetRec& record) {
 bool StoreChunk(TGetRec& record, net::THTTPClient& connection, std::string_view chunk) {
   const auto length = static_cast<int64_t>(chunk.size());
   if (record.Buffer) {
+    const int64_t held = record.BufferEnd - record.Buffer.get();
+    // More than the announced size came: the body takes a whole block.
+    if (length > record.BufferLimit - record.BufferEnd && record.BufferLimit - record.Buffer.get() < kMemoryBodyLimit &&
+        held + length <= kMemoryBodyLimit) {
+      auto block = std::make_unique_for_overwrite<char[]>(kMemoryBodyBlock);
+      std::memcpy(block.get(), record.Buffer.get(), static_cast<size_t>(held));
+      record.Buffer = std::move(block);
+      record.BufferEnd = record.Buffer.get() + held;
+      record.BufferLimit = record.Buffer.get() + kMemoryBodyLimit;
+    }
     if (length <= record.BufferLimit - record.BufferEnd) {
       std::memcpy(record.BufferEnd, chunk.data(), chunk.size());
       record.BufferEnd += length;
@@ -310,8 +320,14 @@ bool StoreChunk(TGetRec& record, net::THTTPClient& connection, std::string_view 
     const int64_t waiting = QueueManager != nullptr ? QueueManager->ParseMemoryBytes() : 0;
     if (memoryProtocol && connection.GetTotalSize() <= kMemoryBodyLimit && length <= kMemoryBodyLimit &&
         (waiting + kMemoryBodyLimit + kParseMemoryPerRecord <= kParseMemoryBudget || !MayWaitForParsing(record))) {
-      record.Buffer = std::make_unique_for_overwrite<char[]>(kMemoryBodyBlock);
-      record.BufferLimit = record.Buffer.get() + kMemoryBodyLimit;
+      // A body of announced size gets a block of that size: a small picture
+      // neither takes nor gives back a whole block, which costs the
+      // allocator far more than a small one.
+      const int64_t announced = connection.GetTotalSize();
+      const int64_t room = announced > 0 ? std::max(announced, length) : kMemoryBodyLimit;
+      record.Buffer = std::make_unique_for_overwrite<char[]>(
+          static_cast<size_t>(room == kMemoryBodyLimit ? kMemoryBodyBlock : std::max<int64_t>(room, 1)));
+      record.BufferLimit = record.Buffer.get() + room;
       std::memcpy(record.Buffer.get(), chunk.data(), chunk.size());
       record.BufferEnd = record.Buffer.get() + length;
       return true;

@@ -171,6 +171,10 @@ TEST_F(ResponseChecksTest, SmallBodiesStayInMemoryLargerOnesGoToAnEngineTempFile
       {"small over ftp", "ftp://h.example/f", 10, 10, 10, true},
       {"small over https", "https://h.example/f", 0, 300, 100, true},
       {"small over rtsp", "rtsp://h.example/f", 0, 300, 100, false},
+      // More than announced: the body grows within the same bound.
+      {"10 announced, 5,000 came", "http://h.example/f", 10, 5000, 4096, true},
+      {"10 announced, 102,400 came", "http://h.example/f", 10, 102400, 1000, true},
+      {"10 announced, 102,401 came", "http://h.example/f", 10, 102401, 4096, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +189,8 @@ TEST_F(ResponseChecksTest, SmallBodiesStayInMemoryLargerOnesGoToAnEngineTempFile
     if (c.memory) {
       EXPECT_EQ(MemoryBody(), static_cast<int64_t>(c.size));
       EXPECT_EQ(std::string(record_->Buffer.get(), c.size), body);
-      EXPECT_EQ(record_->BufferLimit - record_->Buffer.get(), kMemoryBodyLimit);
+      EXPECT_GE(record_->BufferLimit - record_->Buffer.get(), static_cast<int64_t>(c.size));
+      EXPECT_LE(record_->BufferLimit - record_->Buffer.get(), kMemoryBodyLimit);
       EXPECT_TRUE(record_->Temp.empty());
     } else {
       EXPECT_FALSE(record_->Buffer);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <typeinfo>
 
 #include "engine/model/engine_services.h"
 #include "engine/model/folders.h"
@@ -81,6 +82,8 @@ std::unique_ptr<foundation::TClass> TEngineStream::CreateByType(int32_t type, bo
 }
 
 int32_t TEngineStream::TypeOf(const foundation::TClass& object, bool fileStream) {
+  // A queued record, the bulk of every swap file, is told at once.
+  if (typeid(object) == typeid(TGetRec)) return kTypeRecord;
   // The most specific class decides.
   if (EngineServices().IsQueueDesc(object)) return fileStream ? kTypeQueueDesc : kTypeOther;
   if (dynamic_cast<const TGetRec*>(&object) != nullptr) return kTypeRecord;

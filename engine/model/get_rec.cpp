@@ -19,6 +19,7 @@
 // pointer to none of the project's groups.
 #include "engine/model/get_rec.h"
 
+#include <bit>
 #include <filesystem>
 #include <iterator>
 #include <string_view>
@@ -47,6 +48,9 @@ struct TKey {
 };
 
 constexpr std::string_view kDidKey = "DID";
+// The object's type line: every block of a record holds it, and no field
+// takes it, so it is passed over without a search of the keys.
+constexpr std::string_view kTypeKey = "Type";
 constexpr std::string_view kOtherGroup = "Other";
 
 // The common keys, in write order; Restored ends them.
@@ -108,6 +112,8 @@ const TKey kKeys[] = {
 };
 constexpr size_t kKeyCount = std::size(kKeys);
 constexpr size_t kCommonKeyCount = kKeyCount - 4;
+// A block's keys are told apart by the bits of one word.
+static_assert(kKeyCount <= 64);
 
 // Tested by kind in turn rather than visited, as ReadField below. A value
 // that a "when set" form leaves out costs no call of the stream.
@@ -170,15 +176,19 @@ class TLineValues {
         did_ = true;
         continue;
       }
+      if (key == kTypeKey) continue;
       const size_t k = Find(key, next);
       if (k == kKeyCount) continue;
       if (values_[k].data() != nullptr) return false;
       values_[k] = line.substr(equals + 1);
+      if (!values_[k].empty()) filled_ |= uint64_t{1} << k;
       next = k + 1;
     }
     return true;
   }
   bool HasDid() const { return did_; }
+  // The keys with a value that is not empty, one bit each in key order.
+  uint64_t Filled() const { return filled_; }
   // An absent or empty value, most of a record's, costs no conversion.
   void String(size_t k, std::string& value) const {
     if (values_[k].empty()) {
@@ -209,6 +219,7 @@ class TLineValues {
   }
 
   std::string_view values_[kKeyCount] = {};  // a null view for an absent key
+  uint64_t filled_ = 0;
   bool did_ = false;
 };
 
@@ -402,46 +413,64 @@ void TGetRec::WriteToStream(foundation::TAnStream& stream) {
 
 namespace {
 
-// With `kFresh` the record is as a new one has it: a key without a value
-// leaves its field as it stands (already empty, 0 or false; Retries, the one
-// field a new record fills, is cleared here), so most of a record's keys
-// cost nothing.
-template <bool kFresh, typename TValues>
+// Reads the value of key `k` (one of the common keys but IID) into the
+// record.
+template <typename TValues>
+void ReadCommonKey(TGetRec& record, size_t k, TValues& values) {
+  switch (kKeys[k].form) {
+    case TForm::kPFT:
+      if (record.Project != nullptr) {
+        std::string scratch;
+        const std::string_view name = values.Text(k, scratch);
+        for (int32_t g = 0; g < kGroupCount; ++g) {
+          if (name == kGroupNames[static_cast<size_t>(g)]) record.PFT = &record.Project->Group(g);
+        }
+      }
+      break;
+    case TForm::kHeader:
+      values.String(k, record.Header);
+      if (!record.Header.empty()) record.Header = foundation::DecodeLineBreaks(record.Header, false);
+      break;
+    default:
+      ReadField(record, k, values);
+  }
+}
+
+// Every key, in key order: a key without a value clears its field.
+template <typename TValues>
 void ReadKeys(TGetRec& record, TValues& values) {
   record.Project = nullptr;
   record.PFT = nullptr;
-  if constexpr (kFresh) record.Retries = 0;
   for (size_t k = 0; k < kCommonKeyCount; ++k) {
-    if constexpr (kFresh) {
-      if (kKeys[k].form != TForm::kIID && values.Empty(k)) continue;
-    }
-    switch (kKeys[k].form) {
-      case TForm::kIID:
-        if (!values.HasDid()) record.Project = AttachProject(values.Integer(k));
-        break;
-      case TForm::kPFT:
-        if (record.Project != nullptr) {
-          std::string scratch;
-          const std::string_view name = values.Text(k, scratch);
-          for (int32_t g = 0; g < kGroupCount; ++g) {
-            if (name == kGroupNames[static_cast<size_t>(g)]) record.PFT = &record.Project->Group(g);
-          }
-        }
-        break;
-      case TForm::kHeader:
-        values.String(k, record.Header);
-        if (!record.Header.empty()) record.Header = foundation::DecodeLineBreaks(record.Header, false);
-        break;
-      default:
-        ReadField(record, k, values);
+    if (kKeys[k].form == TForm::kIID) {
+      if (!values.HasDid()) record.Project = AttachProject(values.Integer(k));
+    } else {
+      ReadCommonKey(record, k, values);
     }
   }
   if (!record.Restored) return;
-  for (size_t k = kCommonKeyCount; k < kKeyCount; ++k) {
-    if constexpr (kFresh) {
-      if (values.Empty(k)) continue;
+  for (size_t k = kCommonKeyCount; k < kKeyCount; ++k) ReadField(record, k, values);
+}
+
+// The record is as a new one has it: a key without a value leaves its field
+// as it stands (already empty, 0 or false; Retries, the one field a new
+// record fills, is cleared here), so only the keys with a value are visited,
+// in key order.
+void ReadFilledKeys(TGetRec& record, const TLineValues& values) {
+  record.Project = nullptr;
+  record.PFT = nullptr;
+  record.Retries = 0;
+  constexpr size_t kIID = 0;  // the first key
+  if (!values.HasDid()) record.Project = AttachProject(values.Integer(kIID));
+  for (uint64_t filled = values.Filled() & ~(uint64_t{1} << kIID); filled != 0; filled &= filled - 1) {
+    const auto k = static_cast<size_t>(std::countr_zero(filled));
+    // The keys after Restored count only once it has been read as true.
+    if (k >= kCommonKeyCount) {
+      if (!record.Restored) break;
+      ReadField(record, k, values);
+    } else {
+      ReadCommonKey(record, k, values);
     }
-    ReadField(record, k, values);
   }
 }
 
@@ -451,18 +480,18 @@ void TGetRec::ReadFromStream(foundation::TAnStream& stream) {
   if (const std::vector<std::string>* lines = stream.BlockLines()) {
     TLineValues values;
     if (values.Index(*lines)) {
-      ReadKeys<false>(*this, values);
+      ReadKeys(*this, values);
       return;
     }
   }
   TStreamValues values(stream);
-  ReadKeys<false>(*this, values);
+  ReadKeys(*this, values);
 }
 
 bool TGetRec::ReadFromLines(const std::vector<std::string_view>& lines) {
   TLineValues values;
   if (!values.Index(lines)) return false;
-  ReadKeys<true>(*this, values);
+  ReadFilledKeys(*this, values);
   return true;
 }
 

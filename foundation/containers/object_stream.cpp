@@ -407,8 +407,15 @@ void TAnStream::WriteLine(std::string_view line) {
 
 void TAnStream::WriteKeyValue(std::string_view key, std::string_view value) {
   if (buffered_ && file_ != nullptr && mode_ != kRead) {
-    // Straight into the gathered lines, as WriteLine would add them.
-    pending_.append(key).append(1, '=').append(value).append(kLineEnd);
+    // Straight into the gathered lines, as WriteLine would add them: one
+    // growth of the buffer for the whole line.
+    const size_t at = pending_.size();
+    pending_.resize(at + key.size() + 1 + value.size() + kLineEnd.size());
+    char* out = pending_.data() + at;
+    out = std::copy(key.begin(), key.end(), out);
+    *out++ = '=';
+    out = std::copy(value.begin(), value.end(), out);
+    std::copy(kLineEnd.begin(), kLineEnd.end(), out);
     if (pending_.size() >= kWriteBufferSize) Flush();
     return;
   }
@@ -419,11 +426,15 @@ void TAnStream::WriteKeyValue(std::string_view key, std::string_view value) {
 }
 
 void TAnStream::WriteInteger(std::string_view key, int32_t value) {
-  WriteKeyValue(key, std::to_string(value));
+  char digits[16];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  WriteKeyValue(key, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 void TAnStream::WriteInt64(std::string_view key, int64_t value) {
-  WriteKeyValue(key, std::to_string(value));
+  char digits[24];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  WriteKeyValue(key, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 void TAnStream::WriteIntegerNonZero(std::string_view key, int32_t value) {

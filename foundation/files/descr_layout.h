@@ -159,34 +159,42 @@ inline TDescrFixedPart DecodeDescrFixed(std::string_view fixed) {
   return part;
 }
 
-// The 76 bytes of a fixed part; unused text bytes are zero.
-inline std::string EncodeDescrFixed(const TDescrFixedPart& part) {
-  std::string fixed(kDescrFixedSize, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(fixed.data());
+// Writes the fixed part to the kDescrFixedSize bytes at `out`; what a text
+// leaves of its room is zero.
+inline void WriteDescrFixed(const TDescrFixedPart& part, char* out) {
+  std::fill_n(out, kDescrFixedSize, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out);
   platform::WriteLittleEndian32(p + kDescrStampAt, static_cast<uint32_t>(part.Stamp));
-  const auto putText = [&fixed](size_t at, const std::string& text, size_t maximum) {
+  const auto putText = [out](size_t at, const std::string& text, size_t maximum) {
     const size_t length = std::min(text.size(), maximum);
-    fixed[at] = static_cast<char>(length);
-    fixed.replace(at + 1, length, text, 0, length);
+    out[at] = static_cast<char>(length);
+    std::copy_n(text.data(), length, out + at + 1);
   };
   putText(kDescrModfAt, part.Modf, kDescrModfMax);
   putText(kDescrMimeAt, part.MIMEType, kDescrMimeMax);
-  fixed[kDescrSubDAt] = static_cast<char>(part.SubD);
+  out[kDescrSubDAt] = static_cast<char>(part.SubD);
   platform::WriteLittleEndian32(p + kDescrOLenAt, static_cast<uint32_t>(part.OLen));
-  fixed[kDescrNeedPrimaryAt] = static_cast<char>(part.NeedPrimary);
+  out[kDescrNeedPrimaryAt] = static_cast<char>(part.NeedPrimary);
+}
+
+// The 76 bytes of a fixed part; unused text bytes are zero.
+inline std::string EncodeDescrFixed(const TDescrFixedPart& part) {
+  std::string fixed(kDescrFixedSize, '\0');
+  WriteDescrFixed(part, fixed.data());
   return fixed;
 }
 
-// A whole record: header with L = N + E + 88, name, extra data, fixed part.
+// A whole record: header with L = N + E + 88, name, extra data, fixed part,
+// written into one string.
 inline std::string EncodeDescrRecord(std::string_view name, std::string_view extra, const TDescrFixedPart& part) {
-  std::string record;
-  record.reserve(name.size() + extra.size() + kDescrRecordOverhead);
-  platform::AppendLittleEndian(record, name.size() + extra.size() + kDescrRecordOverhead, 4);
-  platform::AppendLittleEndian(record, name.size(), 4);
-  platform::AppendLittleEndian(record, extra.size(), 4);
-  record.append(name);
-  record.append(extra);
-  record.append(EncodeDescrFixed(part));
+  std::string record(name.size() + extra.size() + kDescrRecordOverhead, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(record.data());
+  platform::WriteLittleEndian32(p, static_cast<uint32_t>(record.size()));
+  platform::WriteLittleEndian32(p + 4, static_cast<uint32_t>(name.size()));
+  platform::WriteLittleEndian32(p + 8, static_cast<uint32_t>(extra.size()));
+  char* at = std::copy(name.begin(), name.end(), record.data() + kDescrHeaderSize);
+  at = std::copy(extra.begin(), extra.end(), at);
+  WriteDescrFixed(part, at);
   return record;
 }
 

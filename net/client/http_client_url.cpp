@@ -47,6 +47,29 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
+// The rewrites of every parsed path: spaces of an rtsp path escaped, the
+// replacements above, and bytes beyond ASCII escaped (except for bttp).
+void RewritePath(std::string& path, int32_t protocol) {
+  if (protocol == kProtocolRtsp) ReplaceAll(path, " ", "%20");
+  for (const auto& [from, to] : kPathReplacements) ReplaceAll(path, from, to);
+  const auto beyondAscii = [](char c) { return static_cast<unsigned char>(c) >= 128; };
+  if (protocol != kProtocolBttp && std::any_of(path.begin(), path.end(), beyondAscii)) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : path) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 128) {
+        escaped.push_back(c);
+      } else {
+        escaped.push_back('%');
+        escaped.push_back(kHex[byte >> 4]);
+        escaped.push_back(kHex[byte & 15]);
+      }
+    }
+    path = std::move(escaped);
+  }
+}
+
 // Where the authority ends: at the first "/", "\\", "?" or "#", else at the
 // end. A byte loop: a set search asks the C library once per byte of text.
 size_t AuthorityEnd(std::string_view rest) {
@@ -89,7 +112,10 @@ void THTTPClient::SetURL(const std::string& url) {
   if (separator != std::string_view::npos) {
     const std::string_view name = SchemeName(trimmed.substr(0, separator));
     for (const auto& scheme : kSchemes) {
-      if (platform::EqualNoCase(scheme.Name, name)) protocol = scheme.Protocol;
+      if (scheme.Name.size() == name.size() && platform::EqualNoCase(scheme.Name, name)) {
+        protocol = scheme.Protocol;
+        break;
+      }
     }
     rest = trimmed.substr(separator + 3);
   }
@@ -147,24 +173,11 @@ void THTTPClient::SetURL(const std::string& url) {
   SetPath(path);
 
   // These change Path only; Directory and FileName keep their parsed form.
-  if (protocol == kProtocolRtsp) ReplaceAll(path_, " ", "%20");
-  for (const auto& [from, to] : kPathReplacements) ReplaceAll(path_, from, to);
-  const auto beyondAscii = [](char c) { return static_cast<unsigned char>(c) >= 128; };
-  if (protocol != kProtocolBttp && std::any_of(path_.begin(), path_.end(), beyondAscii)) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string escaped;
-    for (const char c : path_) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 128) {
-        escaped.push_back(c);
-      } else {
-        escaped.push_back('%');
-        escaped.push_back(kHex[byte >> 4]);
-        escaped.push_back(kHex[byte & 15]);
-      }
-    }
-    path_ = std::move(escaped);
-  }
+  // Most paths hold no byte that any of them looks for: one pass tells.
+  const auto rewritten = [](char c) {
+    return c == ' ' || c == '&' || c == '\\' || static_cast<unsigned char>(c) >= 128;
+  };
+  if (std::any_of(path_.begin(), path_.end(), rewritten)) RewritePath(path_, protocol);
   cachedURL_.clear();
   GetURL();
 }
