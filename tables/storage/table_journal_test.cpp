@@ -145,6 +145,68 @@ TEST_F(TableJournalTest, AKilledGroupIsReplayedWholeWhateverBecameOfTheKeptFile)
   EXPECT_FALSE(std::filesystem::exists(JournalName()));
 }
 
+// The kept journal is written over, not emptied, between groups: a group
+// shorter than the finished one before it still makes a whole journal that
+// a kill inside it leaves for replay, whatever its last write is (a cut, a
+// byte, a long write), and the earlier group's bytes are not replayed.
+TEST_F(TableJournalTest, AShorterGroupOverALongerFinishedOneIsReplayedWhole) {
+  const std::vector<TCapturedWrite> longer = {{0, false, 0, TCapturedBytes(100, 'L')},
+                                              {1, false, 10, TCapturedBytes(30000, 'L')}};
+  struct TCase {
+    const char* name;
+    std::vector<TCapturedWrite> group;
+    int64_t file1Size;  // the second file's size once the group is whole
+  };
+  const TCase cases[] = {
+      {"a long last write",
+       {{0, false, 0, TCapturedBytes(100, 's')}, {1, false, 10, TCapturedBytes(5000, 's')}},
+       30010},
+      {"a one-byte last write",
+       {{0, false, 0, TCapturedBytes(100, 's')}, {1, false, 10, TCapturedBytes(1, 's')}},
+       30010},
+      {"a header as last write",
+       {{0, false, 0, TCapturedBytes(100, 's')}, {1, false, 0, TCapturedBytes(10, 's')}},
+       30010},
+      {"a cut as last write", {{0, false, 0, TCapturedBytes(100, 's')}, {1, false, 20, TCapturedBytes()}}, 20},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Home());
+    std::filesystem::create_directories(Home());
+    vt::testing::TChildProcess child;
+    ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
+      TTableFiles table(Home());
+      TTableJournal journal;
+      Name(journal);
+      journal.Apply(longer, table.handlers, 2, false);
+      if (journal.Pending()) return 1;
+      std::vector<TCapturedWrite> group = c.group;
+      group[1].cut = group[1].bytes.empty();
+      TFileHandler::SetWriteObserver(&KillNow);
+      journal.Apply(group, table.handlers, 2, false);
+      return 2;
+    }));
+    ASSERT_EQ(child.Wait(), 128 + SIGKILL);
+
+    TTableFiles table(Home());
+    ASSERT_TRUE(FileHolds(Path("t0.dat"), 0, 100, 'L'));
+    TTableJournal next;
+    Name(next);
+    ASSERT_TRUE(next.Pending());
+    EXPECT_TRUE(next.Recover(table.handlers, 2));
+    EXPECT_FALSE(next.Pending());
+    EXPECT_TRUE(FileHolds(Path("t0.dat"), 0, 100, 's'));
+    EXPECT_EQ(table.files[1]->GetFileSize(), c.file1Size);
+    const TCapturedWrite& last = c.group[1];
+    if (!last.bytes.empty()) {
+      EXPECT_TRUE(FileHolds(Path("t1.dat"), last.offset, last.bytes.size(), 's'));
+    }
+    if (c.file1Size > 5010) {
+      EXPECT_TRUE(FileHolds(Path("t1.dat"), 5010, 25000, 'L'));
+    }
+  }
+}
+
 // A group reaches its files header first, whatever order it was captured
 // in, so a group a kill cut short always left a changed header behind (what
 // readers look at before they look for a journal); replayed, it is whole.
