@@ -31,6 +31,9 @@ constexpr size_t kEntryHead = 1 + 1 + 8 + 4;
 static_assert(kEntryHead == 14, "an entry head fits one element of heads_");
 constexpr size_t kTrailerSize = 8 + 4 + kMagicSize;
 constexpr size_t kSingleWriteBytes = 4096;
+// The most a group repeats of its last write to cover a longer journal
+// left in the file (see Pad).
+constexpr uint64_t kMostPadBytes = 16 * 1024;
 // Spilled bytes go back from the journal to their files in reads of this
 // size at most.
 constexpr size_t kCopyBytes = 1 << 20;
@@ -459,8 +462,10 @@ bool TTableJournal::Pad(const TCapturedWrite& last, uint64_t length, uint64_t fi
   // a replay writes its bytes again where they already are. Each carries a
   // byte at least: an empty write would read as a cut.
   const size_t most = last.bytes.size();
-  if (last.cut || most == 0) return false;
   uint64_t pad = fileLength - length;
+  // Past a large group, a small one would carry its length each time:
+  // emptying the file once costs less.
+  if (last.cut || most == 0 || pad > kMostPadBytes) return false;
   const uint64_t count = (pad + kEntryHead + most - 1) / (kEntryHead + most);
   pad = std::max(pad, count * (kEntryHead + 1));
   uint64_t bytes = pad - count * kEntryHead;

@@ -19,7 +19,8 @@
 // A missing or empty file, or one whose head is "VTJDONE1" (a group that
 // reached its files), means nothing is pending. A group written over an
 // earlier one is as long as the file at least (it repeats its last write as
-// often as it takes), and its head goes last, so no earlier bytes pass for
+// often as it takes, or the file is emptied first when that would be a lot),
+// and its head goes last, so no earlier bytes pass for
 // part of it. The table files keep their formats; a program that does not
 // know the journal ignores it, and one that does not know the done mark
 // removes the file as an incomplete journal.
@@ -128,7 +129,7 @@ class TTableJournal {
   // Adds entries to pieces_ that make a journal of `length` bytes (trailer
   // included) as long as `fileLength` at least; they repeat `last`, the
   // group's last write in the order it is applied. False when `last` has no
-  // bytes to repeat (the file must be emptied then).
+  // bytes to repeat or the file is much longer (it must be emptied then).
   bool Pad(const TCapturedWrite& last, uint64_t length, uint64_t fileLength);
   // After a group reached its files whole: nothing is pending any more.
   void Finish(int descriptor);

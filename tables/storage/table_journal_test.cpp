@@ -148,26 +148,23 @@ TEST_F(TableJournalTest, AKilledGroupIsReplayedWholeWhateverBecameOfTheKeptFile)
 // The kept journal is written over, not emptied, between groups: a group
 // shorter than the finished one before it still makes a whole journal that
 // a kill inside it leaves for replay, whatever its last write is (a cut, a
-// byte, a long write), and the earlier group's bytes are not replayed.
+// byte, a long write) and however much longer the earlier one was, and the
+// earlier group's bytes are not replayed.
 TEST_F(TableJournalTest, AShorterGroupOverALongerFinishedOneIsReplayedWhole) {
-  const std::vector<TCapturedWrite> longer = {{0, false, 0, TCapturedBytes(100, 'L')},
-                                              {1, false, 10, TCapturedBytes(30000, 'L')}};
   struct TCase {
     const char* name;
+    size_t longer;  // bytes of the earlier group's write at 10 in the second file
     std::vector<TCapturedWrite> group;
-    int64_t file1Size;  // the second file's size once the group is whole
+  };
+  auto group = [](TCapturedWrite last) {
+    return std::vector<TCapturedWrite>{{0, false, 0, TCapturedBytes(100, 's')}, std::move(last)};
   };
   const TCase cases[] = {
-      {"a long last write",
-       {{0, false, 0, TCapturedBytes(100, 's')}, {1, false, 10, TCapturedBytes(5000, 's')}},
-       30010},
-      {"a one-byte last write",
-       {{0, false, 0, TCapturedBytes(100, 's')}, {1, false, 10, TCapturedBytes(1, 's')}},
-       30010},
-      {"a header as last write",
-       {{0, false, 0, TCapturedBytes(100, 's')}, {1, false, 0, TCapturedBytes(10, 's')}},
-       30010},
-      {"a cut as last write", {{0, false, 0, TCapturedBytes(100, 's')}, {1, false, 20, TCapturedBytes()}}, 20},
+      {"a long last write", 12000, group({1, false, 10, TCapturedBytes(5000, 's')})},
+      {"a one-byte last write", 12000, group({1, false, 10, TCapturedBytes(1, 's')})},
+      {"a header as last write", 12000, group({1, false, 0, TCapturedBytes(10, 's')})},
+      {"a cut as last write", 12000, group({1, true, 20, TCapturedBytes()})},
+      {"a far longer earlier group", 200000, group({1, false, 10, TCapturedBytes(5000, 's')})},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,12 +175,12 @@ TEST_F(TableJournalTest, AShorterGroupOverALongerFinishedOneIsReplayedWhole) {
       TTableFiles table(Home());
       TTableJournal journal;
       Name(journal);
+      const std::vector<TCapturedWrite> longer = {{0, false, 0, TCapturedBytes(100, 'L')},
+                                                  {1, false, 10, TCapturedBytes(c.longer, 'L')}};
       journal.Apply(longer, table.handlers, 2, false);
       if (journal.Pending()) return 1;
-      std::vector<TCapturedWrite> group = c.group;
-      group[1].cut = group[1].bytes.empty();
       TFileHandler::SetWriteObserver(&KillNow);
-      journal.Apply(group, table.handlers, 2, false);
+      journal.Apply(c.group, table.handlers, 2, false);
       return 2;
     }));
     ASSERT_EQ(child.Wait(), 128 + SIGKILL);
@@ -196,14 +193,14 @@ TEST_F(TableJournalTest, AShorterGroupOverALongerFinishedOneIsReplayedWhole) {
     EXPECT_TRUE(next.Recover(table.handlers, 2));
     EXPECT_FALSE(next.Pending());
     EXPECT_TRUE(FileHolds(Path("t0.dat"), 0, 100, 's'));
-    EXPECT_EQ(table.files[1]->GetFileSize(), c.file1Size);
     const TCapturedWrite& last = c.group[1];
-    if (!last.bytes.empty()) {
-      EXPECT_TRUE(FileHolds(Path("t1.dat"), last.offset, last.bytes.size(), 's'));
+    if (last.cut) {
+      EXPECT_EQ(table.files[1]->GetFileSize(), last.offset);
+      continue;
     }
-    if (c.file1Size > 5010) {
-      EXPECT_TRUE(FileHolds(Path("t1.dat"), 5010, 25000, 'L'));
-    }
+    EXPECT_EQ(table.files[1]->GetFileSize(), static_cast<int64_t>(10 + c.longer));
+    EXPECT_TRUE(FileHolds(Path("t1.dat"), last.offset, last.bytes.size(), 's'));
+    EXPECT_TRUE(FileHolds(Path("t1.dat"), 5010, c.longer - 5000, 'L'));
   }
 }
 
