@@ -21,11 +21,19 @@ namespace {
 
 constexpr char kHeadMagic[] = "VTJRNL01";
 constexpr char kTailMagic[] = "VTJEND01";
+// Put over the head mark once a group reached its files whole: the kept
+// file then holds nothing to replay, and is re-used without emptying it
+// (emptying a file costs the file system several times a small write). A
+// program that does not know the mark finds no head and removes the file.
+constexpr char kDoneMagic[] = "VTJDONE1";
 constexpr size_t kMagicSize = 8;
 constexpr size_t kEntryHead = 1 + 1 + 8 + 4;
 static_assert(kEntryHead == 14, "an entry head fits one element of heads_");
 constexpr size_t kTrailerSize = 8 + 4 + kMagicSize;
 constexpr size_t kSingleWriteBytes = 4096;
+// The most a group repeats of its last write to cover a longer journal
+// left in the file (see Pad).
+constexpr uint64_t kMostPadBytes = 16 * 1024;
 // Spilled bytes go back from the journal to their files in reads of this
 // size at most.
 constexpr size_t kCopyBytes = 1 << 20;
@@ -187,16 +195,26 @@ void TTableJournal::SetPieceBytes(size_t bytes) {
   pieceBytes.store(std::max<size_t>(bytes, 1), std::memory_order_relaxed);
 }
 
-int TTableJournal::OpenForGroup() {
+int TTableJournal::OpenForGroup(uint64_t& length) {
   struct stat status {};
+  length = 0;
   if (keptFile_ >= 0) {
     // Another process may have replayed and removed the file since (the
     // caller holds the write lock, so nobody changes it now).
     if (::stat(fileName_.c_str(), &status) == 0 && static_cast<uint64_t>(status.st_dev) == keptDevice_ &&
         static_cast<uint64_t>(status.st_ino) == keptInode_) {
-      // A group is written from the start of an empty file: bytes a failed
-      // group left would make a shorter journal look incomplete.
-      if (status.st_size == 0 || ::ftruncate(keptFile_, 0) == 0) return keptFile_;
+      // A file that holds a finished group (or nothing) is written over: the
+      // new group covers its whole length. Bytes a failed group left go
+      // first, or its head would stand over the new group's half-written
+      // bytes.
+      if (status.st_size == 0 || keptFinished_) {
+        length = static_cast<uint64_t>(status.st_size);
+        return keptFile_;
+      }
+      if (::ftruncate(keptFile_, 0) == 0) {
+        keptFinished_ = true;
+        return keptFile_;
+      }
     }
     CloseKept();
   }
@@ -208,28 +226,48 @@ int TTableJournal::OpenForGroup() {
   }
   keptDevice_ = static_cast<uint64_t>(status.st_dev);
   keptInode_ = static_cast<uint64_t>(status.st_ino);
+  keptFinished_ = true;
   return keptFile_;
 }
 
 void TTableJournal::Finish(int descriptor) {
-  if (::ftruncate(descriptor, 0) == 0) return;
+  if (WriteFully(descriptor, reinterpret_cast<const uint8_t*>(kDoneMagic), kMagicSize, 0)) {
+    keptFinished_ = true;
+    return;
+  }
+  if (::ftruncate(descriptor, 0) == 0) {
+    keptFinished_ = true;
+    return;
+  }
   // Not emptied: the file goes, or the next lock holder replays the group
   // again, which does no harm.
   CloseKept();
   if (::unlink(fileName_.c_str()) != 0) Raise(VTDB_WRITEERR);
 }
 
+bool TTableJournal::HeldDone(int descriptor) {
+  char head[kMagicSize] = {};
+  return ReadFully(descriptor, reinterpret_cast<uint8_t*>(head), kMagicSize, 0) &&
+         std::memcmp(head, kDoneMagic, kMagicSize) == 0;
+}
+
+bool TTableJournal::IsKeptFile(const struct stat& status) const {
+  return keptFile_ >= 0 && static_cast<uint64_t>(status.st_dev) == keptDevice_ &&
+         static_cast<uint64_t>(status.st_ino) == keptInode_;
+}
+
 void TTableJournal::CloseKept() {
   if (keptFile_ >= 0) ::close(keptFile_);
   keptFile_ = -1;
   keptDevice_ = keptInode_ = 0;
+  keptFinished_ = false;
 }
 
 void TTableJournal::Release(bool remove) {
   if (keptFile_ < 0) return;
   struct stat status {};
-  if (remove && ::stat(fileName_.c_str(), &status) == 0 && status.st_size == 0 &&
-      static_cast<uint64_t>(status.st_dev) == keptDevice_ && static_cast<uint64_t>(status.st_ino) == keptInode_) {
+  if (remove && ::stat(fileName_.c_str(), &status) == 0 && IsKeptFile(status) &&
+      (status.st_size == 0 || HeldDone(keptFile_))) {
     ::unlink(fileName_.c_str());
   }
   CloseKept();
@@ -365,23 +403,40 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
     return;
   }
   // The journal is written from the captured bytes where they lie.
+  const std::vector<size_t>& order = ApplyOrder(writes, BytesOf, order_);
+  uint64_t length = kMagicSize + kTrailerSize;
+  for (const TCapturedWrite& write : writes) length += kEntryHead + write.bytes.size();
+  // A journal left behind was replayed under the lock the caller holds, or
+  // is this table's own of a failed group, whose writes are all part of
+  // this one.
+  uint64_t fileLength = 0;
+  int journal = OpenForGroup(fileLength);
+  if (journal < 0) Raise(VTDB_WRITEERR);
   pieces_.clear();
   pieces_.push_back(PieceOf(kHeadMagic, kMagicSize));
   Gather(writes, 0, nullptr);
-  const uint64_t length = GatheredLength(pieces_);
+  if (!Pad(writes[order.back()], length, fileLength)) {
+    // No write to repeat: the file is emptied instead.
+    if (::ftruncate(journal, 0) != 0) {
+      CloseKept();
+      journal = OpenForGroup(fileLength);
+      if (journal < 0) Raise(VTDB_WRITEERR);
+    }
+  }
+  length = GatheredLength(pieces_) + kTrailerSize;
   const uint32_t crc = GatheredChecksum(pieces_, 0);
   image_.clear();
-  Put64(image_, length);
+  Put64(image_, length - kTrailerSize);
   Put32(image_, crc);
   image_.insert(image_.end(), kTailMagic, kTailMagic + kMagicSize);
   pieces_.push_back(PieceOf(image_.data(), image_.size()));
 
-  // A journal left behind was replayed under the lock the caller holds, or
-  // is this table's own of a failed group, whose writes are all part of
-  // this one.
-  const int journal = OpenForGroup();
-  if (journal < 0) Raise(VTDB_WRITEERR);
-  if (!WriteGathered(journal, pieces_, 0)) {
+  // The head mark goes last: a kill half-way through leaves no head over
+  // the new bytes.
+  pieces_.erase(pieces_.begin());
+  keptFinished_ = false;
+  if (!WriteGathered(journal, pieces_, kMagicSize) ||
+      !WriteFully(journal, reinterpret_cast<const uint8_t*>(kHeadMagic), kMagicSize, 0)) {
     // Nothing reached the table files; an incomplete journal is ignored.
     CloseKept();
     ::unlink(fileName_.c_str());
@@ -391,7 +446,7 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   if (osFlush && ::fdatasync(journal) != 0) Raise(VTDB_WRITEERR);
   // A failed write leaves the journal for the next lock holder, and the
   // caches' buffers changed for the next flush of this table.
-  for (const size_t at : ApplyOrder(writes, BytesOf, order_)) WriteAll(*files[writes[at].file], writes[at]);
+  for (const size_t at : order) WriteAll(*files[writes[at].file], writes[at]);
   if (osFlush) {
     for (size_t i = 0; i < fileCount; ++i) {
       if (files[i] != nullptr && files[i]->open) files[i]->FlushBuffers();
@@ -401,9 +456,42 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   Finish(journal);
 }
 
+bool TTableJournal::Pad(const TCapturedWrite& last, uint64_t length, uint64_t fileLength) {
+  if (fileLength <= length) return true;
+  // Repeats of the head of the group's last write, which is applied last, so
+  // a replay writes its bytes again where they already are. Each carries a
+  // byte at least: an empty write would read as a cut.
+  const size_t most = last.bytes.size();
+  uint64_t pad = fileLength - length;
+  // Past a large group, a small one would carry its length each time:
+  // emptying the file once costs less.
+  if (last.cut || most == 0 || pad > kMostPadBytes) return false;
+  const uint64_t count = (pad + kEntryHead + most - 1) / (kEntryHead + most);
+  pad = std::max(pad, count * (kEntryHead + 1));
+  uint64_t bytes = pad - count * kEntryHead;
+  padHeads_.resize(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto take = static_cast<size_t>(std::min<uint64_t>(most, bytes - (count - 1 - i)));
+    bytes -= take;
+    uint8_t* head = padHeads_[static_cast<size_t>(i)].data();
+    head[0] = last.file;
+    head[1] = 0;
+    platform::WriteLittleEndian32(head + 2, static_cast<uint32_t>(static_cast<uint64_t>(last.offset)));
+    platform::WriteLittleEndian32(head + 6, static_cast<uint32_t>(static_cast<uint64_t>(last.offset) >> 32));
+    platform::WriteLittleEndian32(head + 10, static_cast<uint32_t>(take));
+    pieces_.push_back(PieceOf(head, kEntryHead));
+    pieces_.push_back(PieceOf(last.bytes.data(), take));
+  }
+  return true;
+}
+
 bool TTableJournal::Pending() const {
   struct stat status {};
-  return !fileName_.empty() && ::stat(fileName_.c_str(), &status) == 0 && status.st_size > 0;
+  if (fileName_.empty() || ::stat(fileName_.c_str(), &status) != 0 || status.st_size == 0) return false;
+  if (IsKeptFile(status)) return !HeldDone(keptFile_);
+  TDescriptor journal;
+  journal.value = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+  return journal.value < 0 || !HeldDone(journal.value);
 }
 
 bool TTableJournal::Recover(TFileHandler* const* files, size_t fileCount) {

@@ -1,11 +1,13 @@
 // The intent record of a table's writes. A group of writes that spans the
 // data, index and BLOB files (one Post, Delete or Commit) first goes whole
 // into a journal file beside the table, closed by a length and a check sum;
-// only then do the writes reach their files, and then the journal is
-// emptied: its file is kept open and re-used by the next group of this
-// table object, and removed when the table closes (see Release). A writer killed on the way leaves either an incomplete
-// journal, which is ignored (the files were not touched yet), or a complete one, which the next holder of the table's
-// locks replays (the writes are whole images at fixed offsets, so replaying twice does no harm): the group reaches the
+// only then do the writes reach their files, and then the journal's head is
+// marked done: its file is kept open and written over by the next group of
+// this table object, and removed when the table closes (see Release). A
+// writer killed on the way leaves either an incomplete journal, which is
+// ignored (the files were not touched yet), or a complete one, which the
+// next holder of the table's locks replays (the writes are whole images at
+// fixed offsets, so replaying twice does no harm): the group reaches the
 // files whole or not at all. Applying and replaying write each file's header
 // first: a group that reached the files in part has changed a header, so a
 // reader that finds every header's change count as it last read it knows no
@@ -14,13 +16,20 @@
 // File (little-endian): "VTJRNL01", then per write: uint8 file number,
 // uint8 cut flag, int64 offset, uint32 length, the bytes; then the trailer:
 // uint64 length of everything before it, uint32 CRC-32 of it, "VTJEND01".
-// A missing or empty file means nothing is pending. The table files keep
-// their formats; a program that does not know the journal ignores it.
+// A missing or empty file, or one whose head is "VTJDONE1" (a group that
+// reached its files), means nothing is pending. A group written over an
+// earlier one is as long as the file at least (it repeats its last write as
+// often as it takes, or the file is emptied first when that would be a lot),
+// and its head goes last, so no earlier bytes pass for
+// part of it. The table files keep their formats; a program that does not
+// know the journal ignores it, and one that does not know the done mark
+// removes the file as an incomplete journal.
 //
 // Callers hold the table's write lock (or a reader slot, which excludes
 // writers, or the files exclusively) and use it from one thread at a time.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <array>
@@ -65,7 +74,7 @@ class TTableJournal {
 
   // Writes the group (the pieces spilled since Begin, then `writes`) to the
   // journal, applies it to `files` (indexed by each write's file number),
-  // and removes the journal. With `osFlush` the journal and then the files
+  // and marks the journal finished. With `osFlush` the journal and then the files
   // are flushed to the disk before the next step. Raises VTDB_WRITEERR when
   // the journal cannot be written (nothing reached the files then) or a
   // file write fails.
@@ -114,9 +123,19 @@ class TTableJournal {
   // The descriptor for a new group's journal: the kept one while its file
   // is still the one at the journal's name (emptied if a failed group left
   // bytes in it), else a new file. -1 when none can be opened.
-  int OpenForGroup();
+  // `length` is set to the file's length, which the new group's journal
+  // must cover (0 for an emptied or new file).
+  int OpenForGroup(uint64_t& length);
+  // Adds entries to pieces_ that make a journal of `length` bytes (trailer
+  // included) as long as `fileLength` at least; they repeat `last`, the
+  // group's last write in the order it is applied. False when `last` has no
+  // bytes to repeat or the file is much longer (it must be emptied then).
+  bool Pad(const TCapturedWrite& last, uint64_t length, uint64_t fileLength);
   // After a group reached its files whole: nothing is pending any more.
   void Finish(int descriptor);
+  // Whether the file holds a finished group's journal.
+  static bool HeldDone(int descriptor);
+  bool IsKeptFile(const struct stat& status) const;
   void CloseKept();
 
   std::string fileName_;
@@ -124,6 +143,7 @@ class TTableJournal {
   std::string table_;
   std::vector<uint8_t> image_;
   std::vector<std::array<uint8_t, 14>> heads_;
+  std::vector<std::array<uint8_t, 14>> padHeads_;
   std::vector<iovec> pieces_;
   // Room for the order in which a group's writes reach their files.
   std::vector<size_t> order_;
@@ -138,6 +158,9 @@ class TTableJournal {
   int keptFile_ = -1;
   uint64_t keptDevice_ = 0;
   uint64_t keptInode_ = 0;
+  // The kept file holds nothing to replay (a finished group's journal, or
+  // nothing at all): a new group may be written over it.
+  bool keptFinished_ = false;
 };
 
 }  // namespace vt::tables

@@ -145,6 +145,65 @@ TEST_F(TableJournalTest, AKilledGroupIsReplayedWholeWhateverBecameOfTheKeptFile)
   EXPECT_FALSE(std::filesystem::exists(JournalName()));
 }
 
+// The kept journal is written over, not emptied, between groups: a group
+// shorter than the finished one before it still makes a whole journal that
+// a kill inside it leaves for replay, whatever its last write is (a cut, a
+// byte, a long write) and however much longer the earlier one was, and the
+// earlier group's bytes are not replayed.
+TEST_F(TableJournalTest, AShorterGroupOverALongerFinishedOneIsReplayedWhole) {
+  struct TCase {
+    const char* name;
+    size_t longer;  // bytes of the earlier group's write at 10 in the second file
+    std::vector<TCapturedWrite> group;
+  };
+  auto group = [](TCapturedWrite last) {
+    return std::vector<TCapturedWrite>{{0, false, 0, TCapturedBytes(100, 's')}, std::move(last)};
+  };
+  const TCase cases[] = {
+      {"a long last write", 12000, group({1, false, 10, TCapturedBytes(5000, 's')})},
+      {"a one-byte last write", 12000, group({1, false, 10, TCapturedBytes(1, 's')})},
+      {"a header as last write", 12000, group({1, false, 0, TCapturedBytes(10, 's')})},
+      {"a cut as last write", 12000, group({1, true, 20, TCapturedBytes()})},
+      {"a far longer earlier group", 200000, group({1, false, 10, TCapturedBytes(5000, 's')})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Home());
+    std::filesystem::create_directories(Home());
+    vt::testing::TChildProcess child;
+    ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
+      TTableFiles table(Home());
+      TTableJournal journal;
+      Name(journal);
+      const std::vector<TCapturedWrite> longer = {{0, false, 0, TCapturedBytes(100, 'L')},
+                                                  {1, false, 10, TCapturedBytes(c.longer, 'L')}};
+      journal.Apply(longer, table.handlers, 2, false);
+      if (journal.Pending()) return 1;
+      TFileHandler::SetWriteObserver(&KillNow);
+      journal.Apply(c.group, table.handlers, 2, false);
+      return 2;
+    }));
+    ASSERT_EQ(child.Wait(), 128 + SIGKILL);
+
+    TTableFiles table(Home());
+    ASSERT_TRUE(FileHolds(Path("t0.dat"), 0, 100, 'L'));
+    TTableJournal next;
+    Name(next);
+    ASSERT_TRUE(next.Pending());
+    EXPECT_TRUE(next.Recover(table.handlers, 2));
+    EXPECT_FALSE(next.Pending());
+    EXPECT_TRUE(FileHolds(Path("t0.dat"), 0, 100, 's'));
+    const TCapturedWrite& last = c.group[1];
+    if (last.cut) {
+      EXPECT_EQ(table.files[1]->GetFileSize(), last.offset);
+      continue;
+    }
+    EXPECT_EQ(table.files[1]->GetFileSize(), static_cast<int64_t>(10 + c.longer));
+    EXPECT_TRUE(FileHolds(Path("t1.dat"), last.offset, last.bytes.size(), 's'));
+    EXPECT_TRUE(FileHolds(Path("t1.dat"), 5010, c.longer - 5000, 'L'));
+  }
+}
+
 // A group reaches its files header first, whatever order it was captured
 // in, so a group a kill cut short always left a changed header behind (what
 // readers look at before they look for a journal); replayed, it is whole.
