@@ -14,8 +14,10 @@
 //   crawler: vistrel-crawl with the project's settings text.
 // Printed: the wall times and the window over the crawler (goal 1.15 or
 // less); the window's loop latency during the crawl (a 10 ms timer's
-// lateness and the delay of events posted from a thread); the time from the
-// crawl's end to the first screen of thumbnails; each side's CPU time
+// lateness and the delay of events posted from a thread), its longest stall
+// and the stall in which the crawl ended (the window's work at the end,
+// counted in its wall time); the time from the crawl's end to the first
+// screen of thumbnails; each side's CPU time
 // during the crawl (the process's, and the window's main thread's, which
 // a loaded machine sways less than the wall time) and peak memory (the
 // crawler's are those of its process); the files each side saved
@@ -98,6 +100,10 @@ struct TFigures {
   double Wall = 0;
   double TimerP50 = 0, TimerP99 = 0, EventP50 = 0, EventP99 = 0;
   double FirstScreen = 0;  // crawl end to the first screen of thumbnails
+  // The loop's longest stall during the crawl (the longest time between two
+  // turns of the watch), and the one in which the crawl ended: the window's
+  // work at the end (the results shown again) lies in the wall time.
+  double LongestStall = 0, EndStall = 0;
   double PeakMb = 0;
   // CPU seconds during the crawl: the whole process (for the crawler its
   // process), and the window's main thread, which runs the engine's loop.
@@ -164,12 +170,18 @@ TFigures RunWindow(const std::string& work) {
   TClock::time_point started, ended;
   double cpuAtStart = 0, mainCpuAtStart = 0;
   bool crawling = true;
+  TClock::time_point lastTurn;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (crawling) {
+      const TClock::time_point now = TClock::now();
+      const double stall = std::chrono::duration<double>(now - lastTurn).count();
+      lastTurn = now;
+      figures.LongestStall = std::max(figures.LongestStall, stall);
       if (control.IsDownloading() || !control.StatusLabel()->text().endsWith(QStringLiteral("Download complete"))) {
         return;
       }
-      ended = TClock::now();
+      figures.EndStall = stall;
+      ended = now;
       figures.Cpu = vt::bench::CpuSeconds(RUSAGE_SELF) - cpuAtStart;
       figures.MainCpu = vt::bench::CpuSeconds(RUSAGE_THREAD) - mainCpuAtStart;
       crawling = false;
@@ -192,6 +204,7 @@ TFigures RunWindow(const std::string& work) {
   mainCpuAtStart = vt::bench::CpuSeconds(RUSAGE_THREAD);
   probe.Start();
   control.btnStartDClick();
+  lastTurn = TClock::now();
   watch.start(kPollMs);
   QCoreApplication::exec();
   probe.Stop();
@@ -233,9 +246,9 @@ TFigures RunCrawler(const std::string& work) {
 TFigures Best(const std::vector<TFigures>& rounds) {
   TFigures best = rounds.back();
   for (const TFigures& r : rounds) {
-    for (double TFigures::*field :
-         {&TFigures::Wall, &TFigures::TimerP50, &TFigures::TimerP99, &TFigures::EventP50, &TFigures::EventP99,
-          &TFigures::FirstScreen, &TFigures::PeakMb, &TFigures::Cpu, &TFigures::MainCpu}) {
+    for (double TFigures::*field : {&TFigures::Wall, &TFigures::TimerP50, &TFigures::TimerP99, &TFigures::EventP50,
+                                    &TFigures::EventP99, &TFigures::FirstScreen, &TFigures::LongestStall,
+                                    &TFigures::EndStall, &TFigures::PeakMb, &TFigures::Cpu, &TFigures::MainCpu}) {
       best.*field = std::min(best.*field, r.*field);
     }
     best.Ended = best.Ended && r.Ended;
@@ -316,6 +329,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12.0f\n", "loop: timer lateness p99 (us)", window.TimerP99);
   std::printf("%-34s %12.0f\n", "loop: posted event delay p50 (us)", window.EventP50);
   std::printf("%-34s %12.0f\n", "loop: posted event delay p99 (us)", window.EventP99);
+  std::printf("%-34s %12.0f\n", "loop: longest stall (ms)", window.LongestStall * 1000);
+  std::printf("%-34s %12.0f\n", "loop: stall at the crawl's end (ms)", window.EndStall * 1000);
   std::printf("%-34s %12.2f\n", "crawl end to thumbnail screen (s)", window.FirstScreen);
   std::printf("wall time, window / crawler: %.2f (goal <= 1.15)\n",
               crawler.Wall > 0 ? window.Wall / crawler.Wall : 0.0);

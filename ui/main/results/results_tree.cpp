@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,22 @@ std::string Lower(const std::string& text) {
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether Lower(path) starts with Lower(folder). A crawl asks it for every
+// saved file: while the bytes compared are ASCII (where Qt's lower case is
+// ASCII's, and the bytes after them cannot change them) no text is made.
+bool StartsIgnoringCase(std::string_view path, std::string_view folder) {
+  if (path.size() >= folder.size() && IsAscii(folder) && IsAscii(path.substr(0, folder.size()))) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(folder.begin(), folder.end(), path.begin(),
+                      [&lower](char a, char b) { return lower(a) == lower(b); });
+  }
+  return Lower(std::string(path)).starts_with(Lower(std::string(folder)));
 }
 
 // A plain-list item. While its order mark is set (KeepIfItShows), it sorts
@@ -351,10 +368,9 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
   const std::string name = platform::NameOf(path);
   const std::string folder = platform::FolderWithSeparator(path);
   const int icon = FileIconIndex(path);
-  const std::string lowerBase = Lower(base);
 
   if (flat) {
-    TMapNode* owner = Lower(folder).rfind(lowerBase, 0) == 0 ? parent : nullptr;
+    TMapNode* owner = StartsIgnoringCase(folder, base) ? parent : nullptr;
     TMapNode* node = NewNode(owner, Q(name), icon, folder);
     AddListItem(node, false);
     return node;
@@ -378,7 +394,7 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
     }
   }
 
-  if (parent == nullptr || Lower(path).rfind(lowerBase, 0) != 0) {
+  if (parent == nullptr || !StartsIgnoringCase(path, base)) {
     for (int i = 0; i < tree_.topLevelItemCount(); ++i) {
       auto* node = static_cast<TMapNode*>(tree_.topLevelItem(i));
       if (node->text(0).compare(Q(name), Qt::CaseInsensitive) == 0 && GetMapNodePath(node) == path) return node;
@@ -479,11 +495,10 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
     }
   };
   const std::string& base = root->Folder();
-  const std::string lowerBase = Lower(base);
   // Whether `path` lies in the download folder, ignoring case; a path that
   // starts with the folder's own spelling needs no folding.
   const auto inBase = [&](const std::string& path) {
-    return path.compare(0, base.size(), base) == 0 || Lower(path).rfind(lowerBase, 0) == 0;
+    return path.compare(0, base.size(), base) == 0 || StartsIgnoringCase(path, base);
   };
   std::string folderPath;
   for (const std::string& path : paths) {

@@ -435,6 +435,45 @@ TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveThe
   }
 }
 
+// A saved file lies in the download folder when its path starts with the
+// folder's, ignoring case as Qt lower-cases text (a Kelvin sign is a "k"),
+// whatever the bytes after the folder.
+TEST_F(ResultsTreeTest, AFileBelowTheDownloadFolderInAnyCaseHangsUnderTheRoot) {
+  struct TCase {
+    const char* Base;
+    const char* Path;
+    bool Below;
+  };
+  const TCase cases[] = {
+      {"/dl/", "/DL/Site.com/a.jpg", true},
+      {"/Dl/", "/dL/b.jpg", true},
+      {"/dl/", "/dlx/c.jpg", false},
+      {"/dl/", "/dl/\xC3\xA9t\xC3\xA9/d.jpg", true},
+      {"/dl/\xC3\x9C"
+       "ber/",
+       "/dl/\xC3\xBC"
+       "ber/e.jpg",
+       true},
+      {"/dl/\xC3\x9C"
+       "ber/",
+       "/dl/uber/f.jpg", false},
+      {"/dl/k/", "/dl/\xE2\x84\xAA/g.jpg", true},
+      {"/dl/", "/dl\xFF/h.jpg", false},
+  };
+  for (const bool flat : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Path) + (flat ? " flat" : ""));
+      TResultsTree& model = Make(false);
+      TMapNode* root = model.SetRoot("Cats", c.Base);
+      const TMapNode* node = model.PathToTree(root, c.Path, c.Base, flat);
+      ASSERT_NE(node, nullptr);
+      const TMapNode* top = node;
+      while (top->ParentNode() != nullptr) top = top->ParentNode();
+      EXPECT_EQ(top == root, c.Below);
+    }
+  }
+}
+
 TEST_F(ResultsTreeTest, NodesAreFoundByCaptionAndByPathIgnoringCase) {
   TResultsTree& model = Make(false);
   TMapNode* root = model.SetRoot("Cats", "/dl/");

@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
@@ -19,6 +21,7 @@
 #include <exception>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "foundation/media/thumbnail.h"
 #include "tables/dataset/stream.h"
@@ -195,14 +198,51 @@ class TThumbnailDelegate : public QStyledItemDelegate {
     }
     const QRect caption(cell.left() + 2, picture.bottom() + 4, cell.width() - 4, cell.bottom() - picture.bottom() - 4);
     painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
-    const QString text = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, caption.width());
-    painter->drawText(caption, Qt::AlignHCenter | Qt::AlignTop, text);
+    const QStaticText& text = Caption(*painter, option, index.data().toString(), caption.width());
+    const QSizeF size = text.size();
+    const QPointF at(caption.left() + (caption.width() - size.width()) / 2, caption.top());
+    if (size.height() <= caption.height()) {
+      painter->drawStaticText(at, text);
+      return;
+    }
+    // A caption taller than its room is cut at the cell's edge.
+    painter->save();
+    painter->setClipRect(caption, Qt::IntersectClip);
+    painter->drawStaticText(at, text);
+    painter->restore();
   }
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return list_.CellSize(); }
 
  private:
+  // Captions are laid out once for their text, room and fonts: eliding and
+  // laying out a caption costs several times drawing its glyphs, and a
+  // cell is painted again with the same caption at every thumbnail that
+  // arrives, every scroll step and every refresh of a running project.
+  static constexpr qsizetype kMostCaptions = 4096;
+
+  const QStaticText& Caption(const QPainter& painter, const QStyleOptionViewItem& option, const QString& caption,
+                             int width) const {
+    if (painter.font() != drawnFont_ || option.font != elidedFont_ || captions_.size() >= kMostCaptions) {
+      captions_.clear();
+      drawnFont_ = painter.font();
+      elidedFont_ = option.font;
+    }
+    const std::pair<QString, int> key(caption, width);
+    auto found = captions_.find(key);
+    if (found == captions_.end()) {
+      QStaticText text(option.fontMetrics.elidedText(caption, Qt::ElideMiddle, width));
+      text.setTextFormat(Qt::PlainText);
+      text.prepare(QTransform(), drawnFont_);
+      found = captions_.insert(key, std::move(text));
+    }
+    return *found;
+  }
+
   TThumbnailList& list_;
+  mutable QHash<std::pair<QString, int>, QStaticText> captions_;
+  mutable QFont drawnFont_;   // the painter's font the captions were laid out in
+  mutable QFont elidedFont_;  // the font they were cut to their room by
 };
 
 TThumbnailList::TThumbnailList(TThumbnailListHost host, TResultsTables* tables, QWidget* parent, int workers)

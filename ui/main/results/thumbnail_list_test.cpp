@@ -279,6 +279,62 @@ TEST_F(ThumbnailListTest, GridShowsEachPictureInItsHueAndPlaceholdersForOtherEnt
   EXPECT_EQ(Rows().size(), 8u);
 }
 
+// A cell's caption follows what changes it: the item's new name, a cell
+// size that cuts it elsewhere, a larger font. After each change the cell
+// shows what a list made in the new state shows.
+TEST_F(ThumbnailListTest, ACaptionShowsTheNameSizeAndFontItIsPaintedWith) {
+  constexpr char kLong[] = "a-long-name-that-a-small-cell-cuts-in-its-middle.txt";
+  struct TCase {
+    const char* Change;
+    std::string Caption = kLong;
+    int SizeIndex = 0;
+    int FontScale = 1;
+  };
+  const TCase cases[] = {
+      {.Change = "renamed", .Caption = "another-name.txt"},
+      {.Change = "smaller cells", .SizeIndex = 2},
+      {.Change = "larger font", .FontScale = 2},
+  };
+  TNode* node = AddFile(kLong, "text");
+  // The caption's strip of the first cell, below its picture's square.
+  const auto captionStrip = [this](TThumbnailList& list, const std::string& name) {
+    const QImage grid = vt::testing::GrabPng(*list.ThumbnailView()->viewport(), name);
+    const QRect cell = list.ThumbnailView()->visualRect(list.ThumbnailView()->model()->index(0, 0));
+    return grid.copy(QRect(QPoint(cell.left(), PictureRect(0).bottom() + 1), cell.bottomRight()));
+  };
+  const auto apply = [](TThumbnailList& list, const TCase& c) {
+    list.SetThumbSizeIndex(c.SizeIndex);
+    QFont font = list.ThumbnailView()->font();
+    font.setPointSizeF(font.pointSizeF() * c.FontScale);
+    list.ThumbnailView()->setFont(font);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Change);
+    TThumbnailList& list = Show();
+    Fill({node});
+    const QImage before = captionStrip(list, "caption-before");
+
+    apply(list, c);
+    list.SetItemCaption(0, c.Caption);
+    const QImage after = captionStrip(list, "caption-after");
+    EXPECT_NE(after, before);
+
+    TThumbnailList fresh(Host(), tables_.get(), nullptr, 1);
+    fresh.resize(1000, 800);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    apply(fresh, c);
+    fresh.BeginUpdate();
+    TListItem item;
+    item.Caption = c.Caption;
+    item.Node = node;
+    item.Columns[1] = "file";
+    fresh.AddItem(item);
+    fresh.EndUpdate();
+    EXPECT_EQ(after, captionStrip(fresh, "caption-fresh"));
+  }
+}
+
 TEST_F(ThumbnailListTest, SmallestSizeGivesFiftyPixelCells) {
   std::vector<TNode*> nodes = {AddPicture("wide.png", MarkedPicture(800, 400, kHues[2]), "PNG"), AddFolder("sub"),
                                AddFile("pack.zip", "zip")};
