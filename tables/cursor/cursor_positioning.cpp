@@ -28,6 +28,8 @@ namespace {
 
 // Restarts a walk may take before it runs under the change lock.
 constexpr int kFreeRestarts = 3;
+// Records a step's batch reads ahead at most (see PrefetchStepRecords).
+constexpr int kMaxStepPrefetch = 32;
 
 bool SameName(std::string_view a, std::string_view b) {
   a = TrimBlanks(a);
@@ -671,10 +673,12 @@ int32_t TDataCursor::CountReadAhead(bool forward) {
 }
 
 // A run of steps in one direction reads, at a miss, the records of as many
-// keys ahead in the leaf as it has stepped so far (4 at least), no further
-// than the range's end: scattered records come in a few reads under one
-// change check each, while a single step after a search reads little more
-// than its own record.
+// keys ahead in the leaf as it has stepped so far (4 at least, 32 at most),
+// no further than the range's end: scattered records come in a few reads
+// under one change check each, while a single step after a search reads
+// little more than its own record. The bound keeps a batch's memo heads
+// within what the BLOB file reads ahead for one batch (half its cache), so
+// that none of them is read alone later.
 void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   stepStreak_ = continuing ? stepStreak_ + 1 : 1;
   if (!continuing) streakReadsBlobs_ = false;
@@ -683,7 +687,7 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   if (PhysicalOrder() || currentPage_ == 0) return;
   TDataFile& data = table_->DataFile();
   if (data.IsCached(physicalRecordNumber_)) return;
-  int64_t left = std::max(4, stepStreak_);
+  int64_t left = std::clamp(stepStreak_, 4, kMaxStepPrefetch);
   if (rangeActive_) {
     left = std::min(left, forward ? int64_t{rangeLastSequence_} - sequenceNumber_ + 1
                                   : int64_t{sequenceNumber_} - rangeFirstSequence_ + 1);
