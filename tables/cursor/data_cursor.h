@@ -1359,6 +1359,9 @@ class TDataCursor : public TEvaluationCursor {
   // A BLOB of a record was read from the file since the streak began: the
   // streak's record reads bring the memos of their records along.
   bool streakReadsBlobs_ = false;
+  // Where the keys begin whose memo heads the streak's last batch did not
+  // read (a sequence number, past the batch in the streak's direction).
+  int64_t headsReadTo_ = 0;
   int32_t streakSequence_ = 0;
   bool streakForward_ = true;
   // Another cursor or process changed the table: the new counters are
