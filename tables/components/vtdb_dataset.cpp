@@ -834,6 +834,7 @@ bool TVTDBDataSet::ReadWholeBlob(platform::TBlobField& field, const std::functio
   // The read stream's rules, without a stream kept on the heap or its
   // size asked for again.
   TVTDBDataSet& owner = field.DataSet() == this ? *this : dynamic_cast<TVTDBDataSet&>(*field.DataSet());
+  if (TVTDBBlobStream::ReadStoredWhole(owner, field, room)) return true;
   TVTDBBlobStream(owner, field, platform::TBlobStreamMode::bmRead).ReadWhole(room);
   return true;
 }

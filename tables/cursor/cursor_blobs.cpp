@@ -107,9 +107,9 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
   return OpenStoredBlob(d, field, record, releaseAfterPost, openMode, true, size);
 }
 
-TErrorCode TDataCursor::OpenStoredBlob(const TFieldDefinition& d, uint16_t field, uint8_t* record,
-                                       bool releaseAfterPost, uint8_t openMode, bool readData, int32_t& size) {
-  if (openBlobs_.size() >= kMaxOpenBlobs) return VTDB_OPENBLOBLIMIT;
+std::unique_ptr<TBlobBuffer> TDataCursor::StoredBlobBuffer(const TFieldDefinition& d, uint16_t field,
+                                                           const uint8_t* record, bool releaseAfterPost,
+                                                           uint8_t openMode) {
   std::unique_ptr<TBlobBuffer> buffer = std::move(spareBlob_);
   if (buffer != nullptr)
     buffer->Renew(&table_->BlobFile(), NewBlobHandle());
@@ -121,30 +121,67 @@ TErrorCode TDataCursor::OpenStoredBlob(const TFieldDefinition& d, uint16_t field
   buffer->ReleaseAfterPost = releaseAfterPost;
   buffer->SequenceNumber = SequenceOf(d, record);
   buffer->RecordNumber = static_cast<int32_t>(platform::ReadLittleEndian32(record + kRecordNextFreeOffset));
-  if (buffer->FirstBlock != 0) {
-    streakReadsBlobs_ = true;
-    // The read guard of a cursor operation around the load; a change lock
-    // that the caller already holds stays with the caller.
-    const bool guarded = table_->ChangeLocked();
-    TErrorCode code = VTDB_NONE;
-    try {
-      CheckForChanges();
-      if (readData)
-        buffer->Load(&blobChangeCheck_);
-      else
-        buffer->TakeEmptied(&blobChangeCheck_);
-    } catch (const EVTDBEngineError& error) {
-      code = error.ErrorCode();
-    }
-    if (!guarded) EndReadLock();
-    if (code != VTDB_NONE) return code;
+  return buffer;
+}
+
+TErrorCode TDataCursor::LoadStoredBlob(TBlobBuffer& buffer, bool readData) {
+  if (buffer.FirstBlock == 0) return VTDB_NONE;
+  streakReadsBlobs_ = true;
+  // The read guard of a cursor operation around the load; a change lock
+  // that the caller already holds stays with the caller.
+  const bool guarded = table_->ChangeLocked();
+  TErrorCode code = VTDB_NONE;
+  try {
+    CheckForChanges();
+    if (readData)
+      buffer.Load(&blobChangeCheck_);
+    else
+      buffer.TakeEmptied(&blobChangeCheck_);
+  } catch (const EVTDBEngineError& error) {
+    code = error.ErrorCode();
   }
+  if (!guarded) EndReadLock();
+  return code;
+}
+
+void TDataCursor::KeepSpareBlob(std::unique_ptr<TBlobBuffer> buffer) {
+  // A buffer of a small value keeps its memory for the next open.
+  if (buffer->Capacity() <= kMaxSpareBlobBytes) spareBlob_ = std::move(buffer);
+}
+
+TErrorCode TDataCursor::OpenStoredBlob(const TFieldDefinition& d, uint16_t field, uint8_t* record,
+                                       bool releaseAfterPost, uint8_t openMode, bool readData, int32_t& size) {
+  if (openBlobs_.size() >= kMaxOpenBlobs) return VTDB_OPENBLOBLIMIT;
+  std::unique_ptr<TBlobBuffer> buffer = StoredBlobBuffer(d, field, record, releaseAfterPost, openMode);
+  if (const TErrorCode code = LoadStoredBlob(*buffer, readData); code != VTDB_NONE) return code;
   buffer->AddRef();
   if (InTextIndex(d.FieldNumber)) buffer->KeepLoadedCopy();
   size = buffer->Size();
   StoreHandle(d, record, *buffer);
   openBlobs_.push_back(std::move(buffer));
   return VTDB_NONE;
+}
+
+bool TDataCursor::ReadStoredBlob(uint16_t field, uint8_t* record, const std::function<uint8_t*(size_t)>& room) {
+  if (Remote() || table_ == nullptr) return false;
+  const TFieldDefinition& d = fields_[OwnFieldIndex(field)].definition;
+  if (d.DataType != kFieldTypeBlob) return false;
+  // An open buffer, and a full list of them, take the general way, as does
+  // every failure: it reports them as an open would.
+  const int32_t first = ReferenceOf(d, record);
+  if (first < 0 || openBlobs_.size() >= kMaxOpenBlobs) return false;
+  std::unique_ptr<TBlobBuffer> buffer = StoredBlobBuffer(d, field, record, false, kBlobOpenRead);
+  if (LoadStoredBlob(*buffer, true) != VTDB_NONE) {
+    KeepSpareBlob(std::move(buffer));
+    return false;
+  }
+  const auto size = static_cast<size_t>(buffer->Size());
+  uint8_t* bytes = room(size);
+  if (size > 0) std::memcpy(bytes, buffer->GetData(), size);
+  // The record as an open and its last free leave it.
+  StoreReference(d, record, first, first != 0);
+  KeepSpareBlob(std::move(buffer));
+  return true;
 }
 
 TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefinitions, bool passThrough) {
@@ -184,9 +221,7 @@ TErrorCode TDataCursor::FreeBlob(uint16_t field, uint8_t* record, bool tableDefi
     return ReadBlobReplyRecord(record);
   }
   const int32_t first = buffer->FirstBlock;
-  // A buffer of a small value keeps its memory for the next open.
-  std::unique_ptr<TBlobBuffer> dropped = drop();
-  if (dropped->Capacity() <= kMaxSpareBlobBytes) spareBlob_ = std::move(dropped);
+  KeepSpareBlob(drop());
   StoreReference(d, record, first, first != 0);
   return VTDB_NONE;
 }

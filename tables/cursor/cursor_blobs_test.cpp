@@ -204,6 +204,49 @@ TEST_F(CursorBlobTest, AnOpenAfterAFreeStartsFromNothingOfTheFreedBuffer) {
   ASSERT_EQ(cursor_->FreeBlob(kBody, longer.data(), false), VTDB_NONE);
 }
 
+TEST_F(CursorBlobTest, AWholeReadOfAStoredBlobLeavesNothingOpen) {
+  Store(record_, std::string(700, 'm'));
+  std::vector<uint8_t> empty = NewRecord(2);
+  std::vector<uint8_t> open = record_;
+  ASSERT_EQ(Open(open, kBlobOpenRead), VTDB_NONE);
+  // An image older than its chain: the chain carries another sequence number.
+  std::vector<uint8_t> stale = record_;
+  platform::WriteLittleEndian32(&stale[body_.Offset + 5], 0x7FFFFFFF);
+  struct TCase {
+    const char* what;
+    std::vector<uint8_t>* record;
+    bool read;
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {"a stored chain", &record_, true, std::string(700, 'm')},
+      {"no BLOB", &empty, true, ""},
+      {"an open buffer", &open, false, ""},
+      {"a stale record image", &stale, false, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> before = *c.record;
+    const size_t opened = cursor_->OpenBlobCount();
+    std::string got;
+    int asked = 0;
+    const bool read = cursor_->ReadStoredBlob(kBody, c.record->data(), [&](size_t size) {
+      ++asked;
+      got.assign(size, '\0');
+      return reinterpret_cast<uint8_t*>(got.data());
+    });
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(asked, c.read ? 1 : 0);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(*c.record, before) << "the record names what it named";
+    EXPECT_EQ(cursor_->OpenBlobCount(), opened);
+  }
+  // What the whole read turned down, an open reports as ever.
+  int32_t size = 0;
+  EXPECT_EQ(cursor_->OpenBlob(kBody, stale.data(), false, size), VTDB_KEYORRECDELETED);
+  EXPECT_EQ(Read(open), std::string(700, 'm'));
+}
+
 TEST_F(CursorBlobTest, PostingWritesChangesAndReleasesEmptiedChains) {
   // 1200 bytes take three 494-byte blocks.
   Store(record_, std::string(1200, 'a'));

@@ -28,6 +28,8 @@ namespace {
 
 // Restarts a walk may take before it runs under the change lock.
 constexpr int kFreeRestarts = 3;
+// Records a step's batch reads ahead at most (see PrefetchStepRecords).
+constexpr int kMaxStepPrefetch = 32;
 
 bool SameName(std::string_view a, std::string_view b) {
   a = TrimBlanks(a);
@@ -671,19 +673,40 @@ int32_t TDataCursor::CountReadAhead(bool forward) {
 }
 
 // A run of steps in one direction reads, at a miss, the records of as many
-// keys ahead in the leaf as it has stepped so far (4 at least), no further
-// than the range's end: scattered records come in a few reads under one
-// change check each, while a single step after a search reads little more
-// than its own record.
+// keys ahead in the leaf as it has stepped so far (4 at least, 32 at most),
+// no further than the range's end: scattered records come in a few reads
+// under one change check each, while a single step after a search reads
+// little more than its own record. The bound keeps a batch's memo heads
+// within what the BLOB file reads ahead for one batch (half its cache), so
+// that none of them is read alone later. A cached record needs no batch,
+// unless the run reads memos and has stepped past the keys whose memo heads
+// the last batch read: the records ahead may all be cached while their
+// heads are not.
 void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   stepStreak_ = continuing ? stepStreak_ + 1 : 1;
-  if (!continuing) streakReadsBlobs_ = false;
+  if (!continuing) {
+    streakReadsBlobs_ = false;
+    headsReadTo_ = sequenceNumber_;
+  }
   streakForward_ = forward;
   streakSequence_ = sequenceNumber_;
   if (PhysicalOrder() || currentPage_ == 0) return;
   TDataFile& data = table_->DataFile();
-  if (data.IsCached(physicalRecordNumber_)) return;
-  int64_t left = std::max(4, stepStreak_);
+  if (data.IsCached(physicalRecordNumber_)) {
+    const bool headsAhead = forward ? sequenceNumber_ < headsReadTo_ : sequenceNumber_ > headsReadTo_;
+    if (!streakReadsBlobs_ || headsAhead || !table_->BlobsTakePart()) return;
+    // Memos read ahead in order with their records need no batch: looked
+    // at again a batch's length later.
+    prefetchNumbers_.assign(1, physicalRecordNumber_);
+    data.CachedBlobHeads(prefetchNumbers_, prefetchHeads_);
+    const TBlobFile& blobs = table_->BlobFile();
+    if (std::all_of(prefetchHeads_.begin(), prefetchHeads_.end(), [&](int32_t head) { return blobs.AtHand(head); })) {
+      headsReadTo_ =
+          forward ? int64_t{sequenceNumber_} + kMaxStepPrefetch : int64_t{sequenceNumber_} - kMaxStepPrefetch;
+      return;
+    }
+  }
+  int64_t left = std::clamp(stepStreak_, 4, kMaxStepPrefetch);
   if (rangeActive_) {
     left = std::min(left, forward ? int64_t{rangeLastSequence_} - sequenceNumber_ + 1
                                   : int64_t{sequenceNumber_} - rangeFirstSequence_ + 1);
@@ -697,7 +720,9 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   numbers.clear();
   const bool filtered = FiltersEngaged();
   TPage* page = WalkPage(currentPage_);
-  for (int slot = currentSlot_; slot >= 1 && slot <= page->KeyCount && left > 0; slot += forward ? 1 : -1, --left) {
+  int32_t keys = 0;
+  for (int slot = currentSlot_; slot >= 1 && slot <= page->KeyCount && left > 0;
+       slot += forward ? 1 : -1, --left, ++keys) {
     const int32_t record = page->GetValue(slot);
     if (!filtered || IsRecordBitSet(visibleRecords_, record)) numbers.push_back(record);
   }
@@ -710,6 +735,7 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   if (heads) {
     data.CachedBlobHeads(numbers, prefetchHeads_);
     if (!table_->BlobFile().PrefetchChainHeads(&walkCheck_, prefetchHeads_)) throw TRetryWalk{};
+    headsReadTo_ = forward ? int64_t{sequenceNumber_} + keys : int64_t{sequenceNumber_} - keys;
   }
 }
 

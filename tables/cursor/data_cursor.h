@@ -430,6 +430,12 @@ class TDataCursor : public TEvaluationCursor {
   // failure of loading it (8708 for a stale record image, 8963, 8711).
   TErrorCode OpenBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,
                       bool releaseAfterPost = false, uint8_t openMode = kBlobOpenRead);
+  // A reader's whole copy of the field's stored BLOB: what OpenBlob,
+  // GetBlob of every byte and FreeBlob give, into room(size), without an
+  // open buffer. False, nothing changed and room not called, when the
+  // record names an open buffer, on a database server, or when the open
+  // would fail: OpenBlob then reports it.
+  bool ReadStoredBlob(uint16_t field, uint8_t* record, const std::function<uint8_t*(size_t)>& room);
   // One open less; the last one closes the buffer and gives the record its
   // stored chain back, dropping changes that were not posted.
   // `passThrough` only travels to a database server.
@@ -1075,6 +1081,14 @@ class TDataCursor : public TEvaluationCursor {
   // with `readData`, else taken emptied without reading its data.
   TErrorCode OpenStoredBlob(const TFieldDefinition& d, uint16_t field, uint8_t* record, bool releaseAfterPost,
                             uint8_t openMode, bool readData, int32_t& size);
+  // A buffer (the spare one renewed, or a new one) for the BLOB the
+  // record's reference names, not loaded.
+  std::unique_ptr<TBlobBuffer> StoredBlobBuffer(const TFieldDefinition& d, uint16_t field, const uint8_t* record,
+                                                bool releaseAfterPost, uint8_t openMode);
+  // Loads the buffer's chain (or takes it emptied) under the read guard;
+  // the failure's code, 0 when loaded.
+  TErrorCode LoadStoredBlob(TBlobBuffer& buffer, bool readData);
+  void KeepSpareBlob(std::unique_ptr<TBlobBuffer> buffer);
   bool ClientBlobBuffers() const;
   void BeginBlobRequest(uint16_t code, uint16_t field, const uint8_t* record);
   TErrorCode ReadBlobReplyRecord(uint8_t* record);
@@ -1345,6 +1359,9 @@ class TDataCursor : public TEvaluationCursor {
   // A BLOB of a record was read from the file since the streak began: the
   // streak's record reads bring the memos of their records along.
   bool streakReadsBlobs_ = false;
+  // Where the keys begin whose memo heads the streak's last batch did not
+  // read (a sequence number, past the batch in the streak's direction).
+  int64_t headsReadTo_ = 0;
   int32_t streakSequence_ = 0;
   bool streakForward_ = true;
   // Another cursor or process changed the table: the new counters are

@@ -31,6 +31,13 @@ constexpr int32_t kInitialBitmapRecords = 8192;
 // and a fresh parse of the page.
 constexpr uint32_t kMinIndexCacheBytes = 256 * 8192;
 
+// The least the record cache holds. With the session's 16 KB, lookups and
+// walks in key order of a table of a few thousand rows read nearly every
+// record from the file again: records stored in append order are scattered
+// in any other order. A flush writes the records it was told of, not every
+// cached one, and the cache fills on use only.
+constexpr uint32_t kMinRecordCacheBytes = 2 << 20;
+
 }  // namespace
 
 TDataTable::TDataTable(TDataDirectory& directory, TFileList* list)
@@ -87,15 +94,17 @@ std::string TDataTable::DirectoryName() const {
 void TDataTable::LoadSettings() {
   const TDataSession& session = Session();
   const auto& sizes = session.BufferSizes();
-  settings_.dataBufferMemory = static_cast<uint32_t>(sizes[0]);
-  settings_.dataBufferCount = static_cast<uint32_t>(sizes[1]);
-  // The session's index size dates from machines with little memory: two
+  // The session's sizes date from machines with little memory: two index
   // pages per index miss on nearly every descent of a tree three or four
   // levels deep, and on a shared table each miss costs a round of the change
-  // lock besides the read. The caches fill on use only, so an index that is
-  // read little takes little. (The record and BLOB caches keep their sizes:
-  // a flush still walks every buffer they hold.)
-  settings_.indexBufferMemory = std::max(static_cast<uint32_t>(std::max(sizes[2], 0)), kMinIndexCacheBytes);
+  // lock besides the read. The caches fill on use only, so a table that is
+  // read little takes little.
+  auto atLeast = [](int32_t size, uint32_t least) { return std::max(static_cast<uint32_t>(std::max(size, 0)), least); };
+  settings_.dataBufferMemory = atLeast(sizes[0], kMinRecordCacheBytes);
+  settings_.dataBufferCount = static_cast<uint32_t>(sizes[1]);
+  settings_.indexBufferMemory = atLeast(sizes[2], kMinIndexCacheBytes);
+  // The BLOB cache keeps the session's size: the first-block runs a walk
+  // reads ahead of the memos it visits are bounded by it.
   settings_.blobBufferMemory = static_cast<uint32_t>(sizes[3]);
   settings_.blobBufferCount = static_cast<uint32_t>(sizes[4]);
   settings_.privateDirectory = session.GetPrivateDir();

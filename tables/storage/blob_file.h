@@ -102,6 +102,10 @@ class TBlobFile : public TFileHandler {
   // cursor's change check finds the table changed.
   bool ReadRunEndingAt(TStorageCursor* cursor, int32_t number, int32_t count);
   void ReleaseBlock(TBlock* block);
+  // Block `number` is cached or held read ahead: reading it costs no I/O.
+  bool AtHand(int32_t number) const {
+    return cache_.Find(number) != nullptr || ahead_.Holds(number) || heads_.Holds(number);
+  }
   // The image of block `number` in the read-ahead run when the cache does
   // not hold the block (the cache's copy may be newer), else null. Valid
   // until the next call that reads, writes or drops anything.
@@ -204,9 +208,6 @@ class TBlobFile : public TFileHandler {
   // unless the missing ones may live only in the cache.
   void ReadBlocks(int32_t number, int32_t k, int32_t required);
   bool GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t count, int32_t required);
-  bool AtHand(int32_t number) const {
-    return cache_.Find(number) != nullptr || ahead_.Holds(number) || heads_.Holds(number);
-  }
   int32_t ReadAheadBlocks() const { return std::max(readAheadMax_, ahead_.UnitsFor(kReadAheadRunBytes)); }
   // Blocks from `number` on into the read-ahead run.
   void FillReadAhead(int32_t number, int32_t count);
