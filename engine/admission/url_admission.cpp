@@ -493,6 +493,9 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   std::string& url = texts->Url;
   std::string& work = texts->Work;
   url.assign(record.URL);
+  // The project's settings as published when the link comes, read by every
+  // step below.
+  const TDClass::TSettingsSnapshot settings = record.Project != nullptr ? record.Project->Settings() : nullptr;
   uint32_t marks = MarkUrl(url);
   if ((marks & kMarkAmp) != 0) {
     // Every reference decoded shortens the URL.
@@ -546,7 +549,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   }
 
   if (applyRules && rules != nullptr && record.Project != nullptr) {
-    ApplySubstitutions(url, *rules, false, record.Project->Settings()->ApplyAllSubsts);
+    ApplySubstitutions(url, *rules, false, settings->ApplyAllSubsts);
     marks = MarkUrl(url);
     // A rule may not turn a web link into a local file.
     if (StartsWithNoCase(url, kFileScheme) && !FileAllowed(record)) {
@@ -575,10 +578,10 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
       // The parts of the URL are found once, here, for the filters. The
       // steps since the marks were taken wrote no "?" and no "#".
       const TUrlFilter filter = urlFilter.load(std::memory_order_relaxed);
-      result =
-          filter == kStandardFilter
-              ? FilterUrl(*record.Project, record, FindUrlParts(record.URL, (marks & (kMarkQuestion | kMarkHash)) != 0))
-              : filter(*record.Project, record);
+      result = filter == kStandardFilter
+                   ? FilterUrl(*record.Project, *settings, record,
+                               FindUrlParts(record.URL, (marks & (kMarkQuestion | kMarkHash)) != 0))
+                   : filter(*record.Project, record);
     } catch (...) {
       // Filters that cannot decide refuse the URL: the user's exclusions
       // are never bypassed, and the crawl goes on with the next link. The
@@ -595,7 +598,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (isFile && record.FName.size() > h + 1 && record.FName[h + 1] == '|') record.FName[h + 1] = ':';
   TDClass* project = record.Project;
   bool looping = false;
-  const bool guard = project != nullptr && project->Settings()->IgnoreErrors && !record.SingleURL;
+  const bool guard = project != nullptr && settings->IgnoreErrors && !record.SingleURL;
   CountDepth(record.URL, h, guard, record.Depth, looping);
   if (looping) {
     // Refused with its reason, so the list of refused links says why.
@@ -605,7 +608,7 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if ((marks & kMarkAmp) != 0 || record.FName.size() != record.URL.size()) StripViewState(record.FName);
   if (project != nullptr) {
     std::string& local = texts->Local;
-    project->LocalNameOf(record.FName, 0, record.Depth, local);
+    project->LocalNameOf(settings, record.FName, 0, record.Depth, local);
     if (local.empty()) local.assign(record.FName);
     if (project->OnMakeFileName != nullptr) project->OnMakeFileName(*project, record, local);
     record.FName.swap(local);

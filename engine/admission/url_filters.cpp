@@ -604,7 +604,10 @@ bool FilterUrl(TDClass& project, TGetRec& record, const TUrlParts& urlParts) {
   // The settings as published when the link comes: a change meanwhile
   // publishes others and leaves these whole.
   const TDClass::TSettingsSnapshot snapshot = project.Settings();
-  const TRunSettings& settings = *snapshot;
+  return FilterUrl(project, *snapshot, record, urlParts);
+}
+
+bool FilterUrl(TDClass& project, const TRunSettings& settings, TGetRec& record, const TUrlParts& urlParts) {
   const auto group = [&settings](int32_t g) -> const TFTRec& { return settings.Groups[static_cast<size_t>(g)]; };
   // Buffers per thread, reused: this runs for every link found.
   thread_local std::string u, server, dir, file, splitFile;

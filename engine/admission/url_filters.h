@@ -142,5 +142,8 @@ const std::vector<std::string>& CompiledMask(const TRunSettings& settings, TDCla
 bool FilterUrl(TDClass& project, TGetRec& record);
 // The same with the parts of record.URL found already.
 bool FilterUrl(TDClass& project, TGetRec& record, const TUrlParts& parts);
+// The same under `settings`, the project's published settings the caller
+// holds for this URL.
+bool FilterUrl(TDClass& project, const TRunSettings& settings, TGetRec& record, const TUrlParts& parts);
 
 }  // namespace vt::engine

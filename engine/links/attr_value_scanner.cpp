@@ -67,19 +67,32 @@ static_assert(std::all_of(kAbsoluteSchemes.begin(), kAbsoluteSchemes.end(), [](s
 constexpr std::array<std::string_view, 7> kSchemeFolders = {"mms@",  "ftp@",  "pnm@",  "rtsp@",
                                                             "mmst@", "flex@", "https@"};
 
+// Every `from` (lower case where `noCase`; never holding a zero byte) in `s`
+// becomes `to`, from left to right, a replaced run not read again.
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to, bool noCase) {
   if (from.empty()) return;
+  // The next match at or after `i`, found by the library's search where
+  // the case counts and by its first byte where it does not.
+  const auto next = [&s, from, noCase](size_t i) {
+    if (!noCase) return s.find(from, i);
+    for (; i + from.size() <= s.size(); ++i) {
+      if (foundation::LowerAsciiChar(s[i]) == from.front() && StrStartsWithNoCase(std::string_view(s).substr(i), from))
+        return i;
+    }
+    return std::string::npos;
+  };
+  size_t at = next(0);
+  // Most texts hold none: they are left as they are, not copied.
+  if (at == std::string::npos) return;
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const std::string_view rest = std::string_view(s).substr(i);
-    if (noCase ? StrStartsWithNoCase(rest, from) : StrStartsWith(rest, from)) {
-      out += to;
-      i += from.size();
-    } else {
-      out += s[i++];
-    }
+  size_t i = 0;
+  for (; at != std::string::npos; at = next(i)) {
+    out.append(s, i, at - i);
+    out += to;
+    i = at + from.size();
   }
+  out.append(s, i);
   s = std::move(out);
 }
 

@@ -295,6 +295,12 @@ TEST_F(ScanAttrValueTest, EscapedAbsoluteAndRootRelativeForms) {
       {"<a href=\"[[\\u002fdir\\u002fl.htm]]\">", false, "http://site.example/dir/l.htm", nullptr},
       {"<a href=\"[[\\dir\\m.htm]]\">", false, "http://site.example/dir/m.htm", nullptr},
       {"<a href=\"[[&#xa;  n.htm]]\">", false, "http://site.example/dir/n.htm", nullptr},
+      // Escapes in either case, one right behind another and one ending the
+      // value.
+      {"s = \"[[http:\\X2F\\x2Fsite.example\\x2Fdir\\X2fp.gif\\x3d\\x3D]]\";", true,
+       "http://site.example/dir/p.gif==", nullptr},
+      {"s = \"[[http://site.example/q.php?a=1\\u0026b=2\\u0026\\u0026c]]\";", true,
+       "http://site.example/q.php?a=1&b=2&&c", nullptr},
   };
   for (const Case& c : cases) {
     const TScan scan = Run(c.line, c.script ? 4 : kTagAnchor, c.script);

@@ -505,9 +505,13 @@ std::string TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t e
 }
 
 void TDClass::LocalNameOf(const std::string& url, int32_t flag, int32_t extra, std::string& name) const {
-  auto& self = const_cast<TDClass&>(*this);
   // Parser threads name files too: the settings come from the published copy.
-  const TSettingsSnapshot settings = Settings();
+  LocalNameOf(Settings(), url, flag, extra, name);
+}
+
+void TDClass::LocalNameOf(const TSettingsSnapshot& settings, const std::string& url, int32_t flag, int32_t extra,
+                          std::string& name) const {
+  auto& self = const_cast<TDClass&>(*this);
   std::string served = EngineServices().LocalName(self, url, flag, settings->LTMethod == 2, settings->Substs, extra,
                                                   settings->DownloadFolder);
   if (!served.empty()) {

@@ -227,6 +227,9 @@ class TDClass : public TQNClass {
   // The same into `name` (replaced; its room is reused), which must not be
   // `url`: every admitted link asks, and most names are known already.
   void LocalNameOf(const std::string& url, int32_t flag, int32_t extra, std::string& name) const;
+  // The same under `settings`, the published settings the caller holds.
+  void LocalNameOf(const std::shared_ptr<const TRunSettings>& settings, const std::string& url, int32_t flag,
+                   int32_t extra, std::string& name) const;
   // `name` holds a URL on entry and its local name on return, joined to
   // DownloadFolder with `asPath`. `substs` may be null: the project's own
   // rules are then built for the call. With rules, `sepCount` receives the
