@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -230,6 +231,60 @@ std::unique_ptr<TFile> TFile::Open(const std::string& path, uint32_t access, uin
   const bool remark = existed && (creation == TCreation::kCreateAlways || creation == TCreation::kOpenAlways);
   SetLastError(remark ? kErrorAlreadyExists : kErrorSuccess);
   return file;
+}
+
+std::unique_ptr<TUnnamedFile> TUnnamedFile::OpenBeside(const std::string& path) {
+  if (path.empty()) {
+    SetLastError(kErrorPathNotFound);
+    return nullptr;
+  }
+  if (LiesInFileSystemRoot(path)) {
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  static thread_local std::string folder;  // NUL-terminated, in kept room
+  folder.assign(FolderToOpenView(path));
+  const int fd = OpenRetrying(folder, O_TMPFILE | O_WRONLY, 0666);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  SetLastError(kErrorSuccess);
+  return std::unique_ptr<TUnnamedFile>(new TUnnamedFile(fd));
+}
+
+TUnnamedFile::~TUnnamedFile() {
+  close(fd_);
+}
+
+bool TUnnamedFile::Write(const void* buffer, size_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t put = SystemCalls().Write(fd_, bytes + done, count - done, static_cast<off_t>(written_));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      SetLastErrorFromErrno(put < 0 ? errno : ENOSPC);
+      return false;
+    }
+    done += static_cast<size_t>(put);
+    written_ += put;
+  }
+  SetLastError(kErrorSuccess);
+  return true;
+}
+
+bool TUnnamedFile::Link(const std::string& path) {
+  // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege that a
+  // user's process lacks; its entry under /proc links the same file.
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  SetLastError(kErrorSuccess);
+  return true;
 }
 
 TFile::TFile(int fd, std::string path, uint32_t access, bool deleteOnClose, bool descriptorWritable, TFileId id)

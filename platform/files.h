@@ -134,6 +134,38 @@ class TFile {
   int64_t position_ = 0;  // the file position; the descriptor's own stays at 0
 };
 
+// A new file without a name, open for writing, in the folder of the name it
+// is meant to take: it appears under that name only when Link gives it, whole,
+// so a process killed before then leaves nothing of it on the disk. Writes go
+// through SystemCalls(), as a TFile's do; no share mode or lock applies (no
+// other open can reach a file without a name).
+class TUnnamedFile {
+ public:
+  // A new unnamed file beside `path` (in its folder). Null with the last error
+  // set when it cannot be had: a file system without unnamed files (the
+  // system says EOPNOTSUPP, EISDIR or EINVAL), a missing folder, no room;
+  // kErrorAccessDenied for a name in "/". Callers make a named file instead.
+  static std::unique_ptr<TUnnamedFile> OpenBeside(const std::string& path);
+
+  ~TUnnamedFile();
+  TUnnamedFile(const TUnnamedFile&) = delete;
+  TUnnamedFile& operator=(const TUnnamedFile&) = delete;
+
+  // Writes all `count` bytes after those written so far; false (last error
+  // set, kErrorDiskFull when the disk is full) when not all went out.
+  bool Write(const void* buffer, size_t count);
+  // Gives the file the name `path`, which must be free and on the same file
+  // system. False with the last error set when it cannot (kErrorFileExists or
+  // kErrorAlreadyExists for a name taken); the file then stays unnamed.
+  bool Link(const std::string& path);
+
+ private:
+  explicit TUnnamedFile(int fd) : fd_(fd) {}
+
+  int fd_;
+  int64_t written_ = 0;
+};
+
 // True when `path` names something directly inside the file-system root "/"
 // (or "/" itself), where this program never creates, writes or deletes.
 bool LiesInFileSystemRoot(const std::string& path);

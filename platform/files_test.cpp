@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,41 @@ TEST_F(FilesTest, ExclusiveOpenHoldsAgainstAnotherProcess) {
   child.Send('x');
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_NE(TFile::Open(path, kGenericRead, 0, TCreation::kOpenExisting), nullptr);
+}
+
+// An unnamed file shows nowhere in its folder until it is linked, and then
+// holds all that was written; a taken name refuses the link and keeps its
+// own content, and the file can still be linked under a free one.
+TEST_F(FilesTest, UnnamedFileAppearsOnlyWhenLinkedAndNeverOverAnotherFile) {
+  WriteFile("taken.bin", "older");
+  auto file = TUnnamedFile::OpenBeside(Path("new.bin"));
+  if (file == nullptr) GTEST_SKIP() << "the temporary folder's file system has no unnamed files";
+  ASSERT_TRUE(file->Write("first ", 6));
+  ASSERT_TRUE(file->Write("second", 6));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"taken.bin"});
+
+  EXPECT_FALSE(file->Link(Path("taken.bin")));
+  EXPECT_EQ(GetLastError(), kErrorFileExists);
+  EXPECT_EQ(ReadFile(Path("taken.bin")), "older");
+  ASSERT_TRUE(file->Link(Path("new.bin")));
+  file.reset();
+  EXPECT_EQ(ReadFile(Path("new.bin")), "first second");
+}
+
+TEST_F(FilesTest, UnnamedFileIsRefusedInTheRootAndInAMissingFolder) {
+  const struct {
+    std::string path;
+    uint32_t error;
+  } cases[] = {{"/x.bin", kErrorAccessDenied}, {"", kErrorPathNotFound}, {Path("missing/x.bin"), kErrorFileNotFound}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(TUnnamedFile::OpenBeside(c.path), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
 }
 
 // An exclusive open holds within the process either way; only without

@@ -200,6 +200,28 @@ bool CopyWhole(const std::string& source, const std::string& path) {
   return true;
 }
 
+// How a body written without a name fared.
+enum class TUnnamedPlacement {
+  kPlaced,   // `target` holds it
+  kFailed,   // it could not be written: the operation fails with that error
+  kRefused,  // no unnamed file here, or its name was taken: a placing file it is
+};
+
+// Places `length` bytes at a new `target` in one step: written to a file
+// without a name in its folder and linked there only once whole, so a killed
+// process leaves nothing, and no placing file is made, renamed or dropped.
+// Refused where the file system has no unnamed files and where the name is
+// taken (a placing file replaces an existing one by a rename).
+TUnnamedPlacement PlaceUnnamed(const std::string& target, const char* data, int64_t length) {
+  std::unique_ptr<platform::TUnnamedFile> file = platform::TUnnamedFile::OpenBeside(target);
+  if (file == nullptr) return TUnnamedPlacement::kRefused;
+  // Left behind by a killed run: gone at the first placement in a folder,
+  // whichever way it goes.
+  RemoveDeadPlacingFiles(platform::FolderToOpen(target));
+  if (!file->Write(data, static_cast<size_t>(length))) return TUnnamedPlacement::kFailed;
+  return file->Link(target) ? TUnnamedPlacement::kPlaced : TUnnamedPlacement::kRefused;
+}
+
 // Puts the finished `placing` file in the place of `target`; on failure it is
 // removed and `target` stays as it was.
 bool CommitPlacing(const std::string& placing, const std::string& target) {
@@ -466,6 +488,12 @@ TFileOperationStatus TDFileOperation::Place() {
       // The body is the file: placed directly, and cached from its place.
       if (Destination.empty()) return TFileOperationStatus::kFailed;
       ForceFileFolder(Destination);
+      const TUnnamedPlacement unnamed = PlaceUnnamed(Destination, body.get(), BodyLength);
+      if (unnamed == TUnnamedPlacement::kFailed) return TFileOperationStatus::kFailed;
+      if (unnamed == TUnnamedPlacement::kPlaced) {
+        if (UrlCache) CommitToUrlCache(URL, Destination, ResponseHeader);
+        return TFileOperationStatus::kPlaced;
+      }
       // Written through the handle that made the file: one open, not two.
       std::string placing;
       std::unique_ptr<platform::TFile> file = OpenPlacingFile(Destination, placing);

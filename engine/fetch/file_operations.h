@@ -14,9 +14,12 @@
 // operation's tag (its project's IID) is in the list of file operations from the moment it is queued until it is done,
 // so "does the project still have file operations" stays true while it waits.
 //
-// A file appears whole: it is written to a temporary file beside the target
-// whose name begins with "%&" (no name the engine gives a download does) and
-// then renamed over the target. A placement that fails leaves the target as
+// A file appears whole. A body kept in memory for a name not yet taken is
+// written to a file without a name in the target's folder and linked under
+// the target once whole (a killed process leaves nothing of it); everything
+// else, and that too where the file system has no unnamed files, is written
+// to a temporary file beside the target whose name begins with "%&" (no name
+// the engine gives a download does) and then renamed over the target. A placement that fails leaves the target as
 // it was and is reported in the operation's status; a move that fails falls
 // back to a copy, and a body that does not unpack is placed as it arrived.
 //

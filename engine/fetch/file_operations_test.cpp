@@ -1,13 +1,17 @@
 #include "engine/fetch/file_operations.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +22,9 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/last_error.h"
+#include "platform/system_calls.h"
 #include "platform/url_cache.h"
+#include "tests/support/child_process.h"
 #include "tests/support/faulty_system_calls.h"
 
 namespace vt::engine {
@@ -561,6 +567,148 @@ TEST_F(FileOperationTest, PlacingFilesOfKilledRunsGoAtTheFirstPlacementInTheirFo
   std::vector<std::string> names = Names("site");
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{live, fresh, "%&ovrl.tmp", "new.jpg"}));
+}
+
+// The system calls behind a placement, with what a test asks changed: opens
+// of unnamed files refused with `refusal` (as a file system without them
+// refuses), `onWrite` run before each write, and in a child process the first
+// write cut at half, told to the parent and never finished.
+class TPlacementCalls final : public platform::TSystemCalls {
+ public:
+  explicit TPlacementCalls(int refusal, std::function<void()> onWrite = {},
+                           vt::testing::TChildProcess* stallIn = nullptr)
+      : refusal_(refusal), onWrite_(std::move(onWrite)), stallIn_(stallIn) {
+    previous_ = platform::InstallSystemCalls(this);
+  }
+  ~TPlacementCalls() override { platform::InstallSystemCalls(previous_); }
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    if (refusal_ != 0 && (flags & O_TMPFILE) == O_TMPFILE) {
+      errno = refusal_;
+      return -1;
+    }
+    return Real().Open(path, flags, mode);
+  }
+  ssize_t Write(int fd, const void* buffer, size_t count, off_t offset) override {
+    if (onWrite_) onWrite_();
+    if (stallIn_ != nullptr) {
+      Real().Write(fd, buffer, count / 2, offset);
+      stallIn_->Send('w');
+      for (;;) pause();
+    }
+    return Real().Write(fd, buffer, count, offset);
+  }
+  ssize_t Read(int fd, void* buffer, size_t count, off_t offset) override {
+    return Real().Read(fd, buffer, count, offset);
+  }
+  int Sync(int fd) override { return Real().Sync(fd); }
+  int Truncate(int fd, off_t length) override { return Real().Truncate(fd, length); }
+  ssize_t Receive(int socket, void* buffer, size_t count, int flags) override {
+    return Real().Receive(socket, buffer, count, flags);
+  }
+  ssize_t Send(int socket, const void* buffer, size_t count, int flags) override {
+    return Real().Send(socket, buffer, count, flags);
+  }
+
+ private:
+  static platform::TSystemCalls& Real() { return platform::RealSystemCalls(); }
+
+  const int refusal_;
+  const std::function<void()> onWrite_;
+  vt::testing::TChildProcess* const stallIn_;
+  platform::TSystemCalls* previous_ = nullptr;
+};
+
+// Whether the test folder's file system makes unnamed files.
+bool HasUnnamedFiles(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// A body for a new name is written without a name and linked whole: while it
+// is written its folder shows nothing. Where the file system refuses unnamed
+// files, and where the name is taken, it goes the named way (a "%&" file
+// beside the target, renamed over it); either way the target ends whole and
+// nothing is left beside it.
+TEST_F(FileOperationTest, BodyForANewNameIsLinkedWholeElseGoesThroughAPlacingFile) {
+  using TListings = std::vector<std::vector<std::string>>;
+  struct TCase {
+    const char* name;
+    int refusal;       // errno of the unnamed open, 0: the system's own answer
+    bool taken;        // the target holds an older file
+    TListings during;  // the folder at each write ("%&" for a placing file)
+  };
+  const std::vector<TCase> cases = {
+      {"new name", 0, false, {{}}},
+      {"no unnamed files (EOPNOTSUPP)", EOPNOTSUPP, false, {{"%&"}}},
+      {"no unnamed files (EISDIR)", EISDIR, false, {{"%&"}}},
+      {"no unnamed files (EINVAL)", EINVAL, false, {{"%&"}}},
+      {"name taken", 0, true, {{"a.bin"}, {"%&", "a.bin"}}},
+  };
+  platform::CreateDirectory(Path("probe"));
+  const bool unnamedFiles = HasUnnamedFiles(Path("probe"));
+  const std::string body = Pattern(3000);
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refusal == 0 && !unnamedFiles) continue;  // the system refuses them all
+    const std::string folder = "site" + std::to_string(++n);
+    if (c.taken) WriteFile(folder + "/a.bin", "older");
+    platform::CreateDirectory(Path(folder));
+    TListings during;
+    {
+      TPlacementCalls calls(c.refusal, [&] {
+        std::vector<std::string> names = Names(folder);
+        for (std::string& name : names) {
+          if (name.rfind("%&", 0) == 0) name = "%&";
+        }
+        std::sort(names.begin(), names.end());
+        during.push_back(names);
+      });
+      auto operation = RunFileOperation("", Path(folder + "/a.bin"), false, static_cast<int32_t>(body.size()),
+                                        BodyOf(body), 7, false, false, "", "");
+      EXPECT_EQ(operation->Status(), TFileOperationStatus::kPlaced);
+    }
+    EXPECT_EQ(during, c.during);
+    EXPECT_EQ(ReadFile(Path(folder + "/a.bin")), body);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"a.bin"});
+  }
+}
+
+// A process killed while a body is half written leaves nothing under the
+// target's name: the unnamed file leaves nothing at all, the named way only
+// its placing file (which a later run removes).
+TEST_F(FileOperationTest, KillMidBodyLeavesNoPartOfTheFileUnderItsName) {
+  const struct {
+    const char* name;
+    int refusal;
+    const char* left;  // what the folder holds afterwards ("%&" for a placing file)
+  } cases[] = {{"unnamed file", 0, nullptr}, {"placing file", EOPNOTSUPP, "%&"}};
+  platform::CreateDirectory(Path("probe"));
+  const bool unnamedFiles = HasUnnamedFiles(Path("probe"));
+  const std::string body = Pattern(200000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refusal == 0 && !unnamedFiles) continue;
+    const std::string target = Path(std::string("killed-") + c.name + "/k.bin");
+    vt::testing::TChildProcess child;
+    ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+      TPlacementCalls calls(c.refusal, {}, &self);
+      RunFileOperation("", target, false, static_cast<int32_t>(body.size()), BodyOf(body), 7, false, false, "", "");
+      return 1;  // the write never ends: reaching here is a fault
+    }));
+    ASSERT_EQ(child.Receive(), 'w');
+    child.Kill(SIGKILL);
+    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    EXPECT_FALSE(Exists(std::string("killed-") + c.name + "/k.bin"));
+    std::vector<std::string> left = Names(std::string("killed-") + c.name);
+    for (std::string& name : left) {
+      if (name.rfind("%&", 0) == 0) name = "%&";
+    }
+    EXPECT_EQ(left, c.left == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.left});
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //
 // What must hold whatever happens:
 // - A file appears whole. The body reaches its final name only through a file
-//   operation (a temporary "%&" file beside the target, then a rename). The
+//   operation (a file without a name linked under a new name, or a
+//   temporary "%&" file beside the target, then a rename). The
 //   main thread never waits for one: a body, in memory or in a temporary
 //   file, is placed on a worker, and the saving goes on when the worker's
 //   message comes back. Meanwhile the record waits in a list of its own,

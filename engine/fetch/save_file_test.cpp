@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,8 +157,9 @@ class SaveFileTest : public testing::SchedulerTest {
 };
 
 // File placements held up or refused where they begin: the opening of the
-// file that a placement writes beside its target (named "%&..."). Every
-// other call goes to the real one.
+// file that a placement writes beside its target (named "%&...", or made
+// without a name in the target's folder). Every other call goes to the real
+// one.
 class TPlacementGate final : public platform::TSystemCalls {
  public:
   enum class TMode { kHold, kRefuse };
@@ -179,7 +181,7 @@ class TPlacementGate final : public platform::TSystemCalls {
   }
 
   int Open(const char* path, int flags, mode_t mode) override {
-    if (std::string(path).find("/%&") != std::string::npos) {
+    if (std::string(path).find("/%&") != std::string::npos || (flags & O_TMPFILE) == O_TMPFILE) {
       if (mode_ == TMode::kRefuse) {
         errno = ENOSPC;
         return -1;
