@@ -307,11 +307,13 @@ void TMainForm::BuildWindow() {
   downloadHooks.SelectProject = [this](int index) {
     if (projectOpener_ != nullptr) projectOpener_->SelectProject(index);
   };
-  downloadHooks.ReopenFileMap = [this](const std::string& xml) {
+  downloadHooks.ReopenFileMap = [this](const std::string& xml, bool reopen) {
     if (resultsTables_ == nullptr) return;
-    resultsTables_->DeactivateDB();
-    const std::string name = xml.substr(xml.rfind('/') + 1);
-    resultsTables_->ActivateDB(xml.substr(0, xml.rfind('/') + 1), name.substr(0, name.rfind('.')), 1);
+    if (reopen) {
+      resultsTables_->DeactivateDB();
+      const std::string name = xml.substr(xml.rfind('/') + 1);
+      resultsTables_->ActivateDB(xml.substr(0, xml.rfind('/') + 1), name.substr(0, name.rfind('.')), 1);
+    }
     resultsTables_->ClearPathCache();
   };
   downloadHooks.ResetChannelRows = [this] { ResetChannelRows(); };

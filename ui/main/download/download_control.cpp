@@ -918,8 +918,12 @@ void TDownloadControl::Ended(engine::TDClass& project) {
     DownloadSession().ProjectMode = DownloadSession().SavedProjectMode;
   } else if (node != nullptr) {
     const std::string path = hooks_.SelectedResultsPath ? hooks_.SelectedResultsPath() : std::string();
-    if (selectedProject && hooks_.ReopenFileMap) hooks_.ReopenFileMap(xml);
-    if (node->parent() != nullptr && hooks_.SelectProject) hooks_.SelectProject(node->parent()->indexOfChild(node));
+    // Selecting the project again opens its file map anew: the map is not
+    // opened a second time for it.
+    const bool reselect = node->parent() != nullptr && hooks_.SelectProject;
+    const bool reselectsOwnMap = reselect && node->parent() == tree_.topLevelItem(0);
+    if (selectedProject && hooks_.ReopenFileMap) hooks_.ReopenFileMap(xml, !reselectsOwnMap);
+    if (reselect) hooks_.SelectProject(node->parent()->indexOfChild(node));
     if (ReadSettingDWord("ConfirmHideDPanel", 1) == 1) {
       auto info = MakeForm<TdlgInfo>(&form_);
       info->NotShowAgain = false;

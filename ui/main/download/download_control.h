@@ -91,8 +91,9 @@ struct TDownloadControlHooks {
   std::function<void(const std::string& path)> SelectResultsPath;
   // Makes the index-th project current again (after a run ended).
   std::function<void(int index)> SelectProject;
-  // Reopens the file map of the project `xmlPath` and empties the path cache.
-  std::function<void(const std::string& xmlPath)> ReopenFileMap;
+  // Empties the path cache; with `reopen`, reopens the file map of the
+  // project `xmlPath` first.
+  std::function<void(const std::string& xmlPath, bool reopen)> ReopenFileMap;
   // Empties every row of the Channels list.
   std::function<void()> ResetChannelRows;
   // Closes the media players before a start from the menu.
