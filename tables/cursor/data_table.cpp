@@ -274,8 +274,8 @@ void TDataTable::ReleaseJournal() {
   if (locked) indexFile_->ReadUnlock(slot);
 }
 
-bool TDataTable::RecoverJournal() {
-  if (!JournalsWrites() || !journal_.Pending()) return false;
+bool TDataTable::RecoverJournal(bool writeLocked) {
+  if (!JournalsWrites() || !journal_.Pending(writeLocked)) return false;
   TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
   if (!journal_.Recover(files, 3)) return false;
   // What the cache holds may predate the replayed writes.
@@ -648,7 +648,7 @@ bool TDataTable::WriteLock() {
   writeLocked_ = true;
   try {
     // A killed writer's journal is replayed before anything is written.
-    const bool recovered = RecoverJournal();
+    const bool recovered = RecoverJournal(true);
     if (transactionLocked_) return false;
     return RefreshIfChanged() || recovered;
   } catch (...) {
@@ -689,6 +689,7 @@ void TDataTable::WriteUnlock() {
   // Every range is released even when one release fails: a range left held
   // stops every other writer.
   writeLocked_ = false;
+  journal_.Unlocked();
   bool released = !BlobsTakePart() || blobFile_->WriteUnlock();
   released = indexFile_->WriteUnlock() && released;
   if (!transactionLocked_) released = dataFile_->WriteUnlock() && released;

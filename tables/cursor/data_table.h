@@ -220,8 +220,9 @@ class TDataTable : public TStorageOwner {
   void WriteFlushes(bool release, bool dataChanged, bool indexChanged, bool blobChanged, bool osFlush);
   // Replays the journal a killed writer left (the caller holds a lock that
   // excludes writers, or the files exclusively); true when it did. Before
-  // the open the files are reached through handlers of their own.
-  bool RecoverJournal();
+  // the open the files are reached through handlers of their own. With
+  // `writeLocked` under the write lock, which WriteUnlock gives up.
+  bool RecoverJournal(bool writeLocked = false);
   void RecoverJournalBeforeOpen();
   void RestoreFile(TFileHandler& file, std::string_view extension, bool skipCopy, bool deleteBackup);
 

@@ -198,10 +198,20 @@ void TTableJournal::SetPieceBytes(size_t bytes) {
 int TTableJournal::OpenForGroup(uint64_t& length) {
   struct stat status {};
   length = 0;
+  // Looked up under the write lock still held: nothing changed it since.
+  const bool looked = looked_;
+  looked_ = false;
   if (keptFile_ >= 0) {
     // Another process may have replayed and removed the file since (the
     // caller holds the write lock, so nobody changes it now).
-    if (::stat(fileName_.c_str(), &status) == 0 && static_cast<uint64_t>(status.st_dev) == keptDevice_ &&
+    bool found = false;
+    if (looked) {
+      found = lookedFound_;
+      status = lookedStatus_;
+    } else {
+      found = ::stat(fileName_.c_str(), &status) == 0;
+    }
+    if (found && static_cast<uint64_t>(status.st_dev) == keptDevice_ &&
         static_cast<uint64_t>(status.st_ino) == keptInode_) {
       // A file that holds a finished group (or nothing) is written over: the
       // new group covers its whole length. Bytes a failed group left go
@@ -261,6 +271,7 @@ void TTableJournal::CloseKept() {
   keptFile_ = -1;
   keptDevice_ = keptInode_ = 0;
   keptFinished_ = false;
+  looked_ = false;
 }
 
 void TTableJournal::Release(bool remove) {
@@ -288,6 +299,7 @@ void TTableJournal::Begin() {
 void TTableJournal::Abandon() {
   if (spillFile_ < 0) return;
   CloseSpill();
+  looked_ = false;
   ::unlink(fileName_.c_str());
 }
 
@@ -322,6 +334,7 @@ void TTableJournal::Spill(const std::vector<TCapturedWrite>& writes) {
   if (spillFile_ < 0) {
     // A journal left behind was replayed under the lock the caller holds, or
     // is this table's own of a failed group.
+    looked_ = false;
     spillFile_ = ::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (spillFile_ < 0) Raise(VTDB_WRITEERR);
     pieces_.push_back(PieceOf(kHeadMagic, kMagicSize));
@@ -485,9 +498,16 @@ bool TTableJournal::Pad(const TCapturedWrite& last, uint64_t length, uint64_t fi
   return true;
 }
 
-bool TTableJournal::Pending() const {
+bool TTableJournal::Pending(bool writeLocked) const {
   struct stat status {};
-  if (fileName_.empty() || ::stat(fileName_.c_str(), &status) != 0 || status.st_size == 0) return false;
+  if (fileName_.empty()) return false;
+  const bool found = ::stat(fileName_.c_str(), &status) == 0;
+  if (writeLocked) {
+    looked_ = true;
+    lookedFound_ = found;
+    lookedStatus_ = status;
+  }
+  if (!found || status.st_size == 0) return false;
   if (IsKeptFile(status)) return !HeldDone(keptFile_);
   TDescriptor journal;
   journal.value = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -496,6 +516,8 @@ bool TTableJournal::Pending() const {
 
 bool TTableJournal::Recover(TFileHandler* const* files, size_t fileCount) {
   if (!Pending()) return false;
+  // The file is replayed and removed (or emptied) below.
+  looked_ = false;
   TDescriptor journal;
   journal.value = ::open(fileName_.c_str(), O_RDWR | O_CLOEXEC);
   if (journal.value < 0) return false;

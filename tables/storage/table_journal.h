@@ -80,8 +80,14 @@ class TTableJournal {
   // file write fails.
   void Apply(const std::vector<TCapturedWrite>& writes, TFileHandler* const* files, size_t fileCount, bool osFlush);
 
-  // A journal with content exists: a write group may be pending.
-  bool Pending() const;
+  // A journal with content exists: a write group may be pending. With
+  // `writeLocked` the caller holds the table's write lock until it calls
+  // Unlocked(): nobody else creates, replaces or removes the file meanwhile,
+  // so what this finds at the journal's name serves the next group opened
+  // under the same lock instead of a second look.
+  bool Pending(bool writeLocked = false) const;
+  // The write lock named to Pending() was given up.
+  void Unlocked() const { looked_ = false; }
 
   // Replays a complete journal onto `files` and removes it; an incomplete or
   // damaged one is removed without touching the files. True when writes
@@ -161,6 +167,11 @@ class TTableJournal {
   // The kept file holds nothing to replay (a finished group's journal, or
   // nothing at all): a new group may be written over it.
   bool keptFinished_ = false;
+  // What Pending() found at the journal's name under the write lock still
+  // held (see Pending): whether a file is there, and its identity and length.
+  mutable bool looked_ = false;
+  mutable bool lookedFound_ = false;
+  mutable struct stat lookedStatus_ {};
 };
 
 }  // namespace vt::tables

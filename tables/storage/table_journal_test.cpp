@@ -103,36 +103,45 @@ TEST_F(TableJournalTest, AKilledGroupIsReplayedWholeWhateverBecameOfTheKeptFile)
       {"longer bytes of a failed group in it",
        [](const std::string& journal) { std::ofstream(journal, std::ios::binary) << std::string(20000, 'x'); }},
   };
+  // Where the journal was last looked up under a write lock: a look under
+  // a lock given up before the change must not stand in for one after it.
+  enum class TLook { kNone, kUnderEarlierLock, kUnderThisLock };
   char fill = 'a';
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const char first = fill++;
-    const char second = fill++;
-    vt::testing::TChildProcess child;
-    ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
-      TTableFiles table(Home());
-      TTableJournal journal;
-      Name(journal);
-      journal.Apply(Group(first), table.handlers, 2, false);
-      // Kept and empty: nothing pending.
-      if (!table.Hold(first) || !journal.Kept() || !std::filesystem::exists(JournalName()) || journal.Pending())
-        return 1;
-      c.between(JournalName());
-      // Killed at the first write to a table file: the journal is complete.
-      TFileHandler::SetWriteObserver(&KillNow);
-      journal.Apply(Group(second), table.handlers, 2, false);
-      return 2;
-    }));
-    ASSERT_EQ(child.Wait(), 128 + SIGKILL);
+  for (const TLook look : {TLook::kNone, TLook::kUnderEarlierLock, TLook::kUnderThisLock}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(static_cast<int>(look));
+      const char first = fill++;
+      const char second = fill++;
+      vt::testing::TChildProcess child;
+      ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
+        TTableFiles table(Home());
+        TTableJournal journal;
+        Name(journal);
+        journal.Apply(Group(first), table.handlers, 2, false);
+        // Kept and empty: nothing pending.
+        if (!table.Hold(first) || !journal.Kept() || !std::filesystem::exists(JournalName()) ||
+            journal.Pending(look != TLook::kNone))
+          return 1;
+        journal.Unlocked();
+        c.between(JournalName());
+        if (look == TLook::kUnderThisLock) journal.Pending(true);
+        // Killed at the first write to a table file: the journal is complete.
+        TFileHandler::SetWriteObserver(&KillNow);
+        journal.Apply(Group(second), table.handlers, 2, false);
+        return 2;
+      }));
+      ASSERT_EQ(child.Wait(), 128 + SIGKILL);
 
-    TTableFiles table(Home());
-    EXPECT_TRUE(table.Hold(first));
-    TTableJournal next;
-    Name(next);
-    ASSERT_TRUE(next.Pending());
-    EXPECT_TRUE(next.Recover(table.handlers, 2));
-    EXPECT_TRUE(table.Hold(second));
-    EXPECT_FALSE(next.Pending());
+      TTableFiles table(Home());
+      EXPECT_TRUE(table.Hold(first));
+      TTableJournal next;
+      Name(next);
+      ASSERT_TRUE(next.Pending());
+      EXPECT_TRUE(next.Recover(table.handlers, 2));
+      EXPECT_TRUE(table.Hold(second));
+      EXPECT_FALSE(next.Pending());
+    }
   }
   // Closed with the table: the empty file goes.
   TTableFiles table(Home());
