@@ -641,14 +641,38 @@ bool UpperAsciiLocaleText(uint32_t localeId, std::string_view text, char* out) {
   return true;
 }
 
-std::string CollationVersion(uint32_t localeId) {
-  const TCollation* collation = Collators().Get(localeId, false);
-  if (collation == nullptr) return {};
+namespace {
+
+// The version of a locale's rules from a collator set as the comparing
+// ones are, without building their ASCII tables: a table asks for it on
+// every create and open, often before (or without) comparing anything.
+std::string ReadCollationVersion(uint32_t localeId) {
+  std::string name = LocaleNameForId(localeId);
+  if (name.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  TCollatorPtr collator(ucol_open(name.c_str(), &status));
+  if (U_FAILURE(status) || !collator) return {};
+  ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_PRIMARY, &status);
+  ucol_setAttribute(collator.get(), UCOL_CASE_LEVEL, UCOL_ON, &status);
+  ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  if (U_FAILURE(status)) return {};
   UVersionInfo version;
-  ucol_getVersion(collation->collator.get(), version);
+  ucol_getVersion(collator.get(), version);
   char text[U_MAX_VERSION_STRING_LENGTH];
   u_versionToString(version, text);
   return text;
+}
+
+}  // namespace
+
+std::string CollationVersion(uint32_t localeId) {
+  // The rules cannot change while the process runs: one answer a locale.
+  static std::mutex lock;
+  static std::map<uint32_t, std::string> versions;
+  std::lock_guard<std::mutex> guard(lock);
+  auto found = versions.find(localeId);
+  if (found == versions.end()) found = versions.emplace(localeId, ReadCollationVersion(localeId)).first;
+  return found->second;
 }
 
 bool ReadLocaleFormatData(uint32_t localeId, TLocaleFormatData& data) {

@@ -335,6 +335,23 @@ TEST(LocaleTest, CollationVersionIsRecorded) {
   EXPECT_EQ(CollationVersion(0x3FF), "");
 }
 
+// The version is what ICU reports for the locale's own collator, settings
+// or none.
+TEST(LocaleTest, CollationVersionIsIcusForTheLocale) {
+  for (uint32_t localeId : {kGerman, kGermanPhoneBook, kRussian, kUsEnglishLocaleId}) {
+    SCOPED_TRACE(localeId);
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* collator = ucol_open(LocaleNameForId(localeId).c_str(), &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    UVersionInfo version;
+    ucol_getVersion(collator, version);
+    ucol_close(collator);
+    char expected[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(version, expected);
+    EXPECT_EQ(CollationVersion(localeId), expected);
+  }
+}
+
 TEST(LocaleTest, FormatData) {
   TLocaleFormatData german;
   ASSERT_TRUE(ReadLocaleFormatData(kGerman, german));
