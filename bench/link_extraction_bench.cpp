@@ -19,7 +19,10 @@
 // engine start installs, writes every found and every refused
 // record (their stream form, in order) to PREFIX.found and PREFIX.refused,
 // and each rewritten page to PREFIX.pages, so that two builds can be shown to
-// give the same results (compare the files).
+// give the same results (compare the files). The records name the run's
+// temporary folder (/tmp/vt-test-XXXXXX, six random characters): mask it in
+// both dumps first, e.g. with
+//   LC_ALL=C sed 's#/tmp/vt-test-[a-zA-Z0-9_]\{6\}#/tmp/vt-test-XXXXXX#g'
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
