@@ -147,7 +147,8 @@ void ReplaceAllNoCase(std::string& text, const std::string& from, const std::str
 }
 
 // The lower-case copy of `text` into `low`, sixteen bytes a step; with
-// `blankZeros` a zero byte becomes a blank in both.
+// `blankZeros` a zero byte becomes a blank in both. Whatever `low` held is
+// overwritten: room it has is not cleared first.
 void MakeTexts(std::string& text, std::string& low, bool blankZeros) {
   using TBlock = unsigned char __attribute__((vector_size(16)));
   constexpr size_t kBlock = sizeof(TBlock);
@@ -235,6 +236,7 @@ class TDocumentRun {
   // --- Reading ---
 
   bool ReadDocument() {
+    TakeTextRoom(text_, lowRoom_);
     if (!s_.Refiling && call_.BodyInMemory) {
       const size_t size = static_cast<size_t>(rec_.BufferEnd - rec_.Buffer.get());
       if (TooLarge(static_cast<int64_t>(size), s_.DestFile)) return false;
@@ -458,6 +460,7 @@ class TDocumentRun {
     const bool blankZeros = !BeginsNoCase("%pdf-");
     // The text moves into OrigText, so the document is held only twice.
     s_.OrigText = std::move(text_);
+    s_.LowText.swap(lowRoom_);
     MakeTexts(s_.OrigText, s_.LowText, blankZeros);
     s_.DocLen = s_.OrigText.size();
     s_.ScanPos = 0;
@@ -620,6 +623,7 @@ class TDocumentRun {
   TDocumentCall call_;
   TDocParseState& s_;
   std::string text_;  // the document until it becomes the state's two texts
+  std::string lowRoom_;  // room kept for the lower-case text until it is made
 };
 
 }  // namespace

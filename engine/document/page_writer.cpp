@@ -353,8 +353,7 @@ void Finish(TDocumentCall& call) {
     platform::DeleteFile(call.TempFile);
     call.TempFile.clear();
   }
-  std::string().swap(s.LowText);
-  std::string().swap(s.OrigText);
+  ReleaseTexts(s);
   s.Substs.reset();
   s.Js.reset();
   s.ExploreDirList.reset();

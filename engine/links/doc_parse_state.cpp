@@ -151,6 +151,48 @@ void CloseOut(TDocParseState& state) {
   state.OutFile.reset();
 }
 
+namespace {
+
+// Rooms kept for the next document up to this size each.
+constexpr size_t kKeptTextRoom = size_t{4} << 20;
+
+struct TTextRoom {
+  std::string Orig;
+  std::string Low;
+};
+
+TTextRoom& KeptTextRoom() {
+  thread_local TTextRoom room;
+  return room;
+}
+
+// `text`'s room kept in `kept` when it is within the limit and `kept` holds
+// none, else freed; `text` is left empty either way.
+void KeepRoom(std::string& text, std::string& kept) {
+  if (kept.capacity() <= std::string().capacity() && text.capacity() <= kKeptTextRoom) {
+    kept.swap(text);
+    // Its size stays: a document no longer than the last takes the room
+    // without having it cleared first.
+  }
+  std::string().swap(text);
+}
+
+}  // namespace
+
+void ReleaseTexts(TDocParseState& state) {
+  TTextRoom& room = KeptTextRoom();
+  KeepRoom(state.OrigText, room.Orig);
+  KeepRoom(state.LowText, room.Low);
+}
+
+void TakeTextRoom(std::string& orig, std::string& low) {
+  TTextRoom& room = KeptTextRoom();
+  orig.swap(room.Orig);
+  low.swap(room.Low);
+  std::string().swap(room.Orig);
+  std::string().swap(room.Low);
+}
+
 bool ReplaceInBothTexts(TDocParseState& state, size_t p, std::string_view replacement) {
   if (p == kNoPos || p > state.LowText.size() || replacement.size() > state.LowText.size() - p ||
       state.OrigText.size() != state.LowText.size())

@@ -282,6 +282,16 @@ void FlushOut(TDocParseState& state);
 // Flushes OutBuffer and closes OutFile.
 void CloseOut(TDocParseState& state);
 
+// The room of a finished document's two texts: ReleaseTexts empties the
+// state's texts and keeps their room for the thread's next document (rooms
+// past a limit are freed, so one huge page is not held); TakeTextRoom hands
+// that room out once, as strings of unspecified content (empty when none
+// is kept). A page's text is held twice while it is parsed: without the
+// kept room every page would take both blocks anew and have them cleared
+// before it wrote them.
+void ReleaseTexts(TDocParseState& state);
+void TakeTextRoom(std::string& orig, std::string& low);
+
 // Overwrites the bytes at `p` with `replacement` in both texts (LowText gets
 // it folded A-Z), keeping the two at the same offsets. False, and nothing
 // changed, when the replacement would run past the end of the text.

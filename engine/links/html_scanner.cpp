@@ -107,13 +107,18 @@ struct TTagStarts {
   TByteBlock KeepClosing{};
 };
 
-// The first position from `p` on, below `stop`, that holds "<" (not "</"
-// followed by a byte other than `third`'s, unless `keepClosing`), a zero
-// byte or "on"; a position near `stop` where the scan can no longer take a
-// whole block (the caller goes on byte by byte from there). `text` is
-// readable up to `stop` and one byte beyond it (its closing zero byte at the
-// latest).
-size_t SkipToTagStart(const char* text, size_t p, size_t stop, const TByteBlock& third, const TByteBlock& keepClosing) {
+// Hands `take` every position from `p` on, below `stop`, that holds "<"
+// (not "</" followed by a byte other than `third`'s, unless `keepClosing`), a
+// zero byte or "on", in order, while it answers false; the answer is the
+// position `take` answered true for, or a position near `stop` where the
+// scan can no longer take a whole block (the caller goes on byte by byte
+// from there). A page holds many such places that begin no tag of the
+// table: every place of a block is handed over from the one comparison of
+// the block. `text` is readable up to `stop` and one byte beyond it (its
+// closing zero byte at the latest).
+template <typename TTake>
+size_t ForEachTagStart(const char* text, size_t p, size_t stop, const TByteBlock& third, const TByteBlock& keepClosing,
+                       TTake&& take) {
   using TBlock = TByteBlock;
   constexpr size_t kBlock = sizeof(TBlock);
   const auto splat = [](char c) { return TBlock{} + static_cast<unsigned char>(c); };
@@ -129,8 +134,11 @@ size_t SkipToTagStart(const char* text, size_t p, size_t stop, const TByteBlock&
     std::memcpy(&next, text + p + 1, kBlock);
     std::memcpy(&after, text + p + 2, kBlock);
     const auto opening = (here == lt) & ((next != slash) | (after == third) | keepClosing);
-    const uint32_t hits = BitsOf(opening | (here == zero) | ((here == o) & (next == n)));
-    if (hits != 0) return p + static_cast<size_t>(__builtin_ctz(hits));
+    for (uint32_t hits = BitsOf(opening | (here == zero) | ((here == o) & (next == n))); hits != 0;
+         hits &= hits - 1) {
+      const size_t at = p + static_cast<size_t>(__builtin_ctz(hits));
+      if (take(at)) return at;
+    }
     p += kBlock;
   }
   return p;
@@ -207,6 +215,40 @@ const TTagStarts& TagStarts() {
 
 }  // namespace
 
+namespace {
+
+// The result of TagStartAt for a zero byte: the text ends there.
+constexpr int32_t kTextEnds = -2;
+
+// The tag-table entry that matches at `p`, whose byte can begin one, with
+// that entry's Pos set to `p`; -1 when none does, kTextEnds at a zero byte.
+[[gnu::always_inline]] inline int32_t TagStartAt(TDocParseState& state, const TTagStarts& starts, const char* text,
+                                               size_t p) {
+  const char c = text[p];
+  if (c == '\0') return kTextEnds;
+  if (c == '<') {
+    const auto second = static_cast<unsigned char>(text[p + 1]);
+    // The text ends in a zero byte, so the third byte is readable.
+    if (!starts.ThirdAfter[second].test(second == 0 ? 0 : static_cast<unsigned char>(text[p + 2]))) return -1;
+    for (const uint8_t i : starts.BySecond[second]) {
+      if (TagTextAt(text + p, state.TagTable[i].Tag, 2)) {
+        state.TagTable[i].Pos = p;
+        return static_cast<int32_t>(i);
+      }
+    }
+  } else if (text[p + 1] == 'n' && starts.EventThird[static_cast<unsigned char>(text[p + 2])]) {
+    for (size_t i = state.TagTable.size(); i-- > 0 && state.TagTable[i].Tag.starts_with('o');) {
+      if (TagTextAt(text + p, state.TagTable[i].Tag, 1)) {
+        state.TagTable[i].Pos = p;
+        return static_cast<int32_t>(i);
+      }
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
 int32_t FindNextTag(TDocParseState& state, size_t p) {
   const TTagStarts& starts = TagStarts();
   const char* text = state.LowText.c_str();
@@ -224,32 +266,18 @@ int32_t FindNextTag(TDocParseState& state, size_t p) {
     // This loop visits every byte of every page: bytes that cannot begin a
     // tag are passed over up to the end of a pending tag.
     const size_t stop = pending ? std::min(state.PendingTagEnd, size) : size;
-    p = SkipToTagStart(text, p, stop, starts.ClosingThirds, starts.KeepClosing);
-    while (p < stop && !starts.CanStart[static_cast<unsigned char>(text[p])]) ++p;
-    if (p >= stop) continue;
-    const char c = text[p];
-    if (c == '\0') return -1;
-    if (c == '<') {
-      const auto second = static_cast<unsigned char>(text[p + 1]);
-      // The text ends in a zero byte, so the third byte is readable.
-      if (!starts.ThirdAfter[second].test(second == 0 ? 0 : static_cast<unsigned char>(text[p + 2]))) {
-        ++p;
-        continue;
-      }
-      for (const uint8_t i : starts.BySecond[second]) {
-        if (TagTextAt(text + p, state.TagTable[i].Tag, 2)) {
-          state.TagTable[i].Pos = p;
-          return static_cast<int32_t>(i);
-        }
-      }
-    } else if (text[p + 1] == 'n' && starts.EventThird[static_cast<unsigned char>(text[p + 2])]) {
-      for (size_t i = state.TagTable.size(); i-- > 0 && state.TagTable[i].Tag.starts_with('o');) {
-        if (TagTextAt(text + p, state.TagTable[i].Tag, 1)) {
-          state.TagTable[i].Pos = p;
-          return static_cast<int32_t>(i);
-        }
-      }
+    int32_t found = -1;
+    p = ForEachTagStart(text, p, stop, starts.ClosingThirds, starts.KeepClosing, [&](size_t at) {
+      found = TagStartAt(state, starts, text, at);
+      return found != -1;
+    });
+    if (found == -1) {
+      while (p < stop && !starts.CanStart[static_cast<unsigned char>(text[p])]) ++p;
+      if (p >= stop) continue;
+      found = TagStartAt(state, starts, text, p);
     }
+    if (found == kTextEnds) return -1;
+    if (found >= 0) return found;
     ++p;
   }
 }
