@@ -119,6 +119,13 @@ class TTagLoop {
     s_.TextEnd = textEnd;
   }
 
+  // RunHook up to the end of the tag at `pos`: the end is looked for only
+  // where an extractor is installed to read it.
+  void RunHookToTagEnd(TExtractor kind, size_t pos) {
+    if (!DocumentExtractors()) return;
+    RunHook(kind, pos + TagText(pos).size());
+  }
+
   void SwitchEntry(int32_t index, size_t pos) {
     s_.TagIndex = index;
     Entry().Pos = pos;
@@ -152,7 +159,7 @@ class TTagLoop {
         SwitchEntry(kTagImage, pos);
       } else {
         SwitchEntry(kTagFormField, pos);
-        RunHook(TExtractor::kForm, pos + TagText(pos).size());
+        RunHookToTagEnd(TExtractor::kForm, pos);
         Skip();
         return;
       }
@@ -278,11 +285,9 @@ class TTagLoop {
         s_.CodePage = 950;
       return Skip();
     }
-    if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a "))
-      RunHook(TExtractor::kPostback, pos + TagText(pos).size());
+    if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a ")) RunHookToTagEnd(TExtractor::kPostback, pos);
     // A form's start (before its action is handed over) and its end.
-    if (s_.TagIndex == kTagFormStart || s_.TagIndex == kTagFormEnd)
-      RunHook(TExtractor::kForm, pos + TagText(pos).size());
+    if (s_.TagIndex == kTagFormStart || s_.TagIndex == kTagFormEnd) RunHookToTagEnd(TExtractor::kForm, pos);
     if (s_.TagIndex == kTagMeta) {
       const std::string_view text = TagText(pos);
       const size_t content = text.find("content=");
@@ -304,24 +309,26 @@ class TTagLoop {
       if (StrStartsWith(rest, "<audio")) SwitchEntry(kTagAudio, pos);
     }
     if (s_.TagIndex == kTagImage && s_.ExploreSSMaps && StrStartsWith(rest, "<img"))
-      RunHook(TExtractor::kImageMap, pos + TagText(pos).size());
+      RunHookToTagEnd(TExtractor::kImageMap, pos);
     if (s_.TagIndex == kTagAnchor) {
       const char c = s_.LowAt(pos + 2);
       if ((c >= 'a' && c <= 'o') || c == 'q' || c == 's' || c == 't' || (c >= 'v' && c <= 'z')) return Skip();
     }
     if (s_.TagIndex == kTagLink) {
-      if (project_ != nullptr && s_.Settings()->IgnoreLogout && (TagHas(pos, "pingback") || TagHas(pos, "edituri")))
-        return Skip();
-      const bool next = TagHas(pos, "rel=\"next") || TagHas(pos, "rel=next") || TagHas(pos, "rel=\"previous") ||
-                        TagHas(pos, "rel=previous") || TagHas(pos, "rel=\"parent") || TagHas(pos, "rel=parent");
-      Entry().LevelStep = next || !(TagHas(pos, "stylesheet") || TagHas(pos, "text/css"));
+      // The tag's text is found once for all its checks.
+      const std::string_view text = TagText(pos);
+      const auto has = [text](std::string_view part) { return text.find(part) != std::string_view::npos; };
+      if (project_ != nullptr && s_.Settings()->IgnoreLogout && (has("pingback") || has("edituri"))) return Skip();
+      const bool next = has("rel=\"next") || has("rel=next") || has("rel=\"previous") || has("rel=previous") ||
+                        has("rel=\"parent") || has("rel=parent");
+      Entry().LevelStep = next || !(has("stylesheet") || has("text/css"));
     }
     if (s_.TagIndex == kTagMeta && IsMovedStub()) Entry().LevelStep = false;
     if (s_.TagIndex == kTagEmbed ||
         (s_.TagIndex == kTagOption && FindAttr(s_, pos, "value", false, false, false) == kNoPos)) {
       // Inside a select list an option is a form field.
       const bool field = s_.TagIndex == kTagOption && Entry().Kind == kKindFormField;
-      RunHook(field ? TExtractor::kForm : TExtractor::kFlashVars, pos + TagText(pos).size());
+      RunHookToTagEnd(field ? TExtractor::kForm : TExtractor::kFlashVars, pos);
     }
     const int32_t index = s_.TagIndex;
     HandTagValues(tag);
