@@ -200,7 +200,11 @@ class TValueScan {
  private:
   std::string_view Value() const { return s_.LowRange(pos_, end_); }
   std::string ValueAsDownloaded() const { return std::string(s_.OrigRange(pos_, end_)); }
-  bool ValueStarts(std::string_view prefix) const { return StrStartsWith(Value(), prefix); }
+  // Asked of every value with several prefixes, which few values begin
+  // with: the first byte turns most away without a comparison.
+  bool ValueStarts(std::string_view prefix) const {
+    return s_.LowAt(pos_) == prefix.front() && StrStartsWith(Value(), prefix);
+  }
   size_t BeforeValue() const { return pos_ == 0 ? kNoPos : pos_ - 1; }
   bool PlusBefore() const { return PrevNonBlankIs(s_, BeforeValue(), '+'); }
   bool EqualsBefore() const { return PrevNonBlankIs(s_, BeforeValue(), '='); }
