@@ -112,7 +112,7 @@ constexpr char kExitPathToTree[] = "Exiting PathToTree";
 // Nodes.
 
 TMapNode::TMapNode(std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> registry, int64_t handle)
-    : registry_(std::move(registry)), handle_(handle) {
+    : QTreeWidgetItem(kType), registry_(std::move(registry)), handle_(handle) {
   (*registry_)[handle_] = this;
 }
 
@@ -132,6 +132,7 @@ TMapNode::~TMapNode() {
 void TMapNode::setData(int column, int role, const QVariant& value) {
   QTreeWidgetItem::setData(column, role, value);
   if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+    caption_ = text(0).toStdString();
     if (auto* owner = ParentNode()) owner->indexedCount_ = -1;
   }
 }
@@ -153,8 +154,10 @@ void TMapNode::RebuildIndex() {
 }
 
 bool TMapNode::operator<(const QTreeWidgetItem& other) const {
-  const auto* node = dynamic_cast<const TMapNode*>(&other);
-  if (node != nullptr && order_ >= 0 && node->order_ >= 0) return order_ < node->order_;
+  if (order_ >= 0 && other.type() == kType) {
+    const auto& node = static_cast<const TMapNode&>(other);
+    if (node.order_ >= 0) return order_ < node.order_;
+  }
   return QTreeWidgetItem::operator<(other);
 }
 
@@ -506,7 +509,9 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
     if (flat) {
       const bool below = inBase(platform::FolderWithSeparator(path));
       TMapNode* node = take(path, below ? root : nullptr, false, fresh);
-      if (node == nullptr || node->text(0) != Q(platform::NameOf(path))) return false;
+      if (node == nullptr) return false;
+      const std::string name = platform::NameOf(path);
+      if (node->caption_ != name && node->text(0) != Q(name)) return false;
       list(node, false);
       continue;
     }
@@ -609,11 +614,15 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
 
 std::string TResultsTree::GetMapNodePath(const QTreeWidgetItem* item) {
   if (item == nullptr) return {};
-  const std::string caption = item->text(0).toStdString();
-  const auto* node = dynamic_cast<const TMapNode*>(item);
-  if (node == nullptr) return caption;
+  if (item->type() != TMapNode::kType) return item->text(0).toStdString();
+  const auto* node = static_cast<const TMapNode*>(item);
   const std::string& folder = node->Folder();
-  return folder.substr(0, folder.find('\0')) + caption;
+  const std::string& caption = node->caption_;
+  std::string path;
+  const size_t folderSize = std::min(folder.find('\0'), folder.size());
+  path.reserve(folderSize + caption.size());
+  path.append(folder, 0, folderSize).append(caption);
+  return path;
 }
 
 TMapNode* TResultsTree::FindChildByCaption(TMapNode* node, const std::string& caption) {

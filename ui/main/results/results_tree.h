@@ -50,6 +50,10 @@ class TResultsTree;
 // the node is deleted.
 class TMapNode : public QTreeWidgetItem {
  public:
+  // The item type of every node: a tree item is told to be a node without
+  // a cast through the type information.
+  static constexpr int kType = QTreeWidgetItem::UserType + 1;
+
   ~TMapNode() override;
   TMapNode(const TMapNode&) = delete;
   TMapNode& operator=(const TMapNode&) = delete;
@@ -59,7 +63,7 @@ class TMapNode : public QTreeWidgetItem {
   // trailing separator); only the part before a NUL counts.
   const std::string& Folder() const { return folder_; }
   void SetFolder(std::string folder) { folder_ = std::move(folder); }
-  std::string Caption() const { return text(0).toStdString(); }
+  std::string Caption() const { return caption_; }
   int ImageIndex() const { return imageIndex_; }
   // The node's parent; during a batch (TResultsTree::BeginBatch) also the
   // parent a new node waits to join.
@@ -86,6 +90,9 @@ class TMapNode : public QTreeWidgetItem {
   std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> registry_;
   int64_t handle_;
   std::string folder_;
+  // The caption (column 0's text) in UTF-8, kept by setData: paths are
+  // made of it without a conversion each time.
+  std::string caption_;
   int imageIndex_ = -1;
   // Lower-cased caption to the first child with it, valid while it covers
   // indexedCount_ == KnownChildCount() children (-1: stale).

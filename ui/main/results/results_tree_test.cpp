@@ -496,6 +496,8 @@ TEST_F(ResultsTreeTest, NodesAreFoundByCaptionAndByPathIgnoringCase) {
   EXPECT_EQ(TResultsTree::GetMapNodePath(pic), "/dl/x/Pic.jpg");
   // A rename is seen by the next look-up.
   pic->setText(0, "renamed.jpg");
+  EXPECT_EQ(pic->Caption(), "renamed.jpg");
+  EXPECT_EQ(TResultsTree::GetMapNodePath(pic), "/dl/x/renamed.jpg");
   EXPECT_EQ(TResultsTree::FindChildByCaption(site, "RENAMED.jpg"), pic);
   EXPECT_EQ(TResultsTree::FindChildByCaption(site, "Pic.jpg"), nullptr);
 }

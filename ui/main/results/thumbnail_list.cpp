@@ -452,18 +452,37 @@ void TThumbnailList::Sort(int32_t column, TSortDirection direction) {
 }
 
 void TThumbnailList::OrderAs(const std::vector<TMapNodeRef>& nodes) {
-  std::unordered_map<TMapNodeRef, size_t> place;
+  // Each node's first place, found by a binary search (no node on the heap
+  // for each of thousands of children).
+  std::vector<std::pair<TMapNodeRef, size_t>> place;
   place.reserve(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) place.try_emplace(nodes[i], i);
-  const auto& items = model_->Items;
-  const auto rank = [&](size_t row) {
-    const auto found = place.find(items[row].Node);
-    return found != place.end() ? found->second : nodes.size();
+  for (size_t i = 0; i < nodes.size(); ++i) place.emplace_back(nodes[i], i);
+  using TPlace = std::pair<TMapNodeRef, size_t>;
+  const auto before = [](const TPlace& a, const TPlace& b) {
+    return std::less<TMapNodeRef>()(a.first, b.first) || (a.first == b.first && a.second < b.second);
   };
-  std::vector<size_t> order(items.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });
-  if (!std::is_sorted(order.begin(), order.end())) model_->Reorder(order);
+  std::sort(place.begin(), place.end(), before);
+  // Each item's rank, looked up once: nodes not given rank last.
+  const auto& items = model_->Items;
+  const size_t last = nodes.size();
+  std::vector<size_t> rank(items.size());
+  bool ordered = true;
+  for (size_t row = 0; row < items.size(); ++row) {
+    const TMapNodeRef node = items[row].Node;
+    const auto found = std::lower_bound(place.begin(), place.end(), TPlace(node, 0), before);
+    rank[row] = found != place.end() && found->first == node ? found->second : last;
+    ordered = ordered && (row == 0 || rank[row - 1] <= rank[row]);
+  }
+  if (!ordered) {
+    // A stable counting sort: ranks lie in 0..last, equal ranks keep their
+    // rows' order.
+    std::vector<size_t> start(last + 2, 0);
+    for (const size_t r : rank) ++start[r + 1];
+    for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<size_t> order(items.size());
+    for (size_t row = 0; row < items.size(); ++row) order[start[rank[row]]++] = row;
+    model_->Reorder(order);
+  }
   if (autoSort_) Sort(sortColumn_, sortDirection_);
 }
 

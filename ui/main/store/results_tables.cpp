@@ -951,9 +951,12 @@ std::vector<std::string> TResultsTables::FileMapPathsOf(const std::string& folde
   std::vector<std::string> paths;
   std::unique_ptr<TVTDBQuery> query = NewQuery(TFileMapStatements(tableName).SelectAllByPath(), false, folder);
   query->Open();
+  platform::TField* pathField = query->FieldByName("PathField");
+  platform::TField* longPathField = query->FieldByName("LongPathField");
   for (query->First(); !query->Eof(); query->Next()) {
-    paths.push_back(
-        RowPath(query->FieldByName("PathField")->AsString(), query->FieldByName("LongPathField")->AsString()));
+    // Only a row stored under a key has its whole path in the memo.
+    std::string stored = pathField->AsString();
+    paths.push_back(PathNeedsKey(stored) ? RowPath(stored, longPathField->AsString()) : std::move(stored));
   }
   return paths;
 }
