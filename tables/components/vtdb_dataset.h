@@ -325,6 +325,8 @@ class TVTDBDataSet : public platform::TDataSet {
   // TDataSet: writing.
   void InternalEdit() override;
   void InternalPost() override;
+  // The cursor's append puts the cursor on the new record.
+  bool InsertPlacesCursor() const override { return true; }
   void InternalCancel() override;
   void InternalDelete() override;
   void InternalAddRecord(platform::TRecordBuffer buffer, bool append) override;

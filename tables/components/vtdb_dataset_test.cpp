@@ -139,6 +139,45 @@ TEST_F(DataSetTest, WalksAThousandRowsInKeyOrder) {
   EXPECT_EQ(sum, 1000 * 1001 / 2);
 }
 
+// The post of an appended row puts the dataset on it wherever the cursor
+// stood; an append given up (cancelled, or after a refused post) leaves
+// the dataset on the last row.
+TEST_F(DataSetTest, AnAppendEndsOnItsRowOrOnTheLastRow) {
+  TTestTable& table = Rows(5);
+  struct TCase {
+    const char* name;
+    const char* key;
+    bool post;
+    bool refused;
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"posted between rows", "row0002a", true, false, "row0002a"},
+      {"posted before every row", "row0000", true, false, "row0000"},
+      {"posted after every row", "row0009", true, false, "row0009"},
+      {"cancelled", "row0003a", false, false, "row0009"},
+      {"refused as a duplicate, then cancelled", "row0004", true, true, "row0009"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    table.First();
+    table.Append();
+    table.FieldByName("NAME")->SetAsString(c.key);
+    if (c.post && !c.refused) {
+      table.Post();
+    } else {
+      if (c.refused) {
+        EXPECT_NE(ErrorOf([&] { table.Post(); }), "");
+      }
+      table.Cancel();
+    }
+    EXPECT_EQ(table.FieldByName("NAME")->AsString(), c.expected);
+    table.Next();
+    EXPECT_EQ(table.Eof(), std::string(c.expected) == "row0009");
+  }
+  EXPECT_EQ(table.RecordCount(), 8);
+}
+
 TEST_F(DataSetTest, EditingRunsItsEventsAndReachesTheTable) {
   TTestTable& table = Rows(3);
   std::vector<std::string> log;

@@ -753,6 +753,7 @@ void TDataTable::FlushBuffers(bool release, bool dataChanged, bool indexChanged,
   // A large group goes to the journal in pieces as it is captured, so that
   // its bytes are not held twice (caches and capture) in memory whole.
   journal_.Begin();
+  journal_.SetSole(exclusive_);
   // One capture serves every flush of the table, so that its room is
   // reused; a group that failed half-way is let go first.
   TWriteCapture& capture = capture_;

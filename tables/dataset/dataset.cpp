@@ -531,7 +531,9 @@ void TDataSet::Append() {
   recordCount_ = 1;
   bof_ = false;
   GetPriorRecords();
-  InternalLast();
+  // The cursor goes to the end when its place is next needed (a Cancel),
+  // unless the post places it anyway.
+  if (!InsertPlacesCursor()) InternalLast();
   currentRecord_ = -1;
   EndInsertAppend();
 }
@@ -574,7 +576,7 @@ void TDataSet::Post() {
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   DataEvent(TDataEvent::deCheckBrowseMode, nullptr);
   Raise(BeforePost);
-  UpdateCursorPos();
+  if (state_ != TDataSetState::dsInsert || !InsertPlacesCursor()) UpdateCursorPos();
   InternalPost();
   FreeFieldBuffers();
   SetState(TDataSetState::dsBrowse);

@@ -308,6 +308,10 @@ class TDataSet : public TComponent {
   virtual void InternalInsert() {}
   // Checks required fields: "Field '%s' must have a value".
   virtual void InternalPost();
+  // True when InternalPost of an inserted record puts the cursor on it
+  // wherever the cursor stood: Append and Post then leave the cursor where
+  // it is instead of moving it to the new record's place first.
+  virtual bool InsertPlacesCursor() const { return false; }
   virtual void InternalCancel() {}
   virtual void InternalDelete() = 0;
   virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;

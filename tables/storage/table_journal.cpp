@@ -205,7 +205,12 @@ int TTableJournal::OpenForGroup(uint64_t& length) {
     // Another process may have replayed and removed the file since (the
     // caller holds the write lock, so nobody changes it now).
     bool found = false;
-    if (looked) {
+    if (sole_) {
+      found = true;
+      status.st_dev = static_cast<dev_t>(keptDevice_);
+      status.st_ino = static_cast<ino_t>(keptInode_);
+      status.st_size = static_cast<off_t>(keptLength_);
+    } else if (looked) {
       found = lookedFound_;
       status = lookedStatus_;
     } else {
@@ -223,6 +228,7 @@ int TTableJournal::OpenForGroup(uint64_t& length) {
       }
       if (::ftruncate(keptFile_, 0) == 0) {
         keptFinished_ = true;
+        keptLength_ = 0;
         return keptFile_;
       }
     }
@@ -236,6 +242,7 @@ int TTableJournal::OpenForGroup(uint64_t& length) {
   }
   keptDevice_ = static_cast<uint64_t>(status.st_dev);
   keptInode_ = static_cast<uint64_t>(status.st_ino);
+  keptLength_ = 0;
   keptFinished_ = true;
   return keptFile_;
 }
@@ -247,6 +254,7 @@ void TTableJournal::Finish(int descriptor) {
   }
   if (::ftruncate(descriptor, 0) == 0) {
     keptFinished_ = true;
+    keptLength_ = 0;
     return;
   }
   // Not emptied: the file goes, or the next lock holder replays the group
@@ -269,7 +277,7 @@ bool TTableJournal::IsKeptFile(const struct stat& status) const {
 void TTableJournal::CloseKept() {
   if (keptFile_ >= 0) ::close(keptFile_);
   keptFile_ = -1;
-  keptDevice_ = keptInode_ = 0;
+  keptDevice_ = keptInode_ = keptLength_ = 0;
   keptFinished_ = false;
   looked_ = false;
 }
@@ -333,8 +341,9 @@ void TTableJournal::Spill(const std::vector<TCapturedWrite>& writes) {
   pieces_.clear();
   if (spillFile_ < 0) {
     // A journal left behind was replayed under the lock the caller holds, or
-    // is this table's own of a failed group.
-    looked_ = false;
+    // is this table's own of a failed group. The kept file, if any, is the
+    // one cut here and removed after the group: it is let go.
+    CloseKept();
     spillFile_ = ::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (spillFile_ < 0) Raise(VTDB_WRITEERR);
     pieces_.push_back(PieceOf(kHeadMagic, kMagicSize));
@@ -435,6 +444,7 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
       journal = OpenForGroup(fileLength);
       if (journal < 0) Raise(VTDB_WRITEERR);
     }
+    keptLength_ = 0;
   }
   length = GatheredLength(pieces_) + kTrailerSize;
   const uint32_t crc = GatheredChecksum(pieces_, 0);
@@ -456,6 +466,7 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
     Raise(VTDB_WRITEERR);
   }
   pieces_.clear();
+  keptLength_ = std::max(keptLength_, length);
   if (osFlush && ::fdatasync(journal) != 0) Raise(VTDB_WRITEERR);
   // A failed write leaves the journal for the next lock holder, and the
   // caches' buffers changed for the next flush of this table.
@@ -523,6 +534,8 @@ bool TTableJournal::Recover(TFileHandler* const* files, size_t fileCount) {
   if (journal.value < 0) return false;
   struct stat status {};
   if (::fstat(journal.value, &status) != 0) return false;
+  // This object's own kept file is removed or emptied below.
+  if (IsKeptFile(status)) CloseKept();
   const auto size = static_cast<size_t>(status.st_size);
   std::vector<uint8_t> image(size);
   size_t got = 0;

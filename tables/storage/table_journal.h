@@ -99,6 +99,10 @@ class TTableJournal {
 
   // Whether a journal file of this object's groups is kept open.
   bool Kept() const { return keptFile_ >= 0; }
+  // The table's files are open exclusively here: nothing but this object
+  // creates, replaces or removes the journal file, so a group re-uses the
+  // kept file without looking it up first (one system call less a group).
+  void SetSole(bool value) { sole_ = value; }
   // Closes the kept journal; with `remove` its file goes too when it is
   // still the one at the journal's name and empty. For that the caller
   // keeps writers out (a reader slot, the write lock or the files
@@ -164,6 +168,10 @@ class TTableJournal {
   int keptFile_ = -1;
   uint64_t keptDevice_ = 0;
   uint64_t keptInode_ = 0;
+  // The kept file's length as this object left it (what a look-up would
+  // find while the file is its own alone).
+  uint64_t keptLength_ = 0;
+  bool sole_ = false;
   // The kept file holds nothing to replay (a finished group's journal, or
   // nothing at all): a new group may be written over it.
   bool keptFinished_ = false;
