@@ -813,9 +813,12 @@ void TDataCursor::BuildVisibleRecords() {
     filterBitmapsStale_ = true;
     return;
   }
+  // In index order without filters the index and its range decide what is
+  // shown: the set is never consulted (filters and physical order build
+  // their own), so it holds nothing, and a range change, which recounts,
+  // does not clear a bit for every slot of the table.
   if (!PhysicalOrder()) {
-    visibleRecords_.SetRecordCount(table_->DataFile().GetSlotCount());
-    visibleRecords_.ClearAll();
+    visibleRecords_.SetRecordCount(0);
     return;
   }
   // In physical order the visible records are the live ones: the table's

@@ -187,9 +187,10 @@ void TDataFile::CachedBlobHeads(const std::vector<int32_t>& numbers, std::vector
   // A BLOB field holds a has-value byte, then the first block's number.
   std::vector<size_t>& offsets = blobOffsets_;
   offsets.clear();
-  for (size_t i = 0; i < definitions_.size(); ++i) {
-    const TFieldDefinition field = DecodeFieldDefinition(definitions_[i].data());
-    if (field.DataType == kFieldTypeBlob) offsets.push_back(static_cast<size_t>(field.Offset) + 1);
+  // Only the type and offset of each definition are read: a walk that reads
+  // memos asks at every batch, and a whole decode copies every text.
+  for (const TDefinitionBlock& block : definitions_) {
+    if (FieldDataTypeOf(block.data()) == kFieldTypeBlob) offsets.push_back(size_t{FieldOffsetOf(block.data())} + 1);
   }
   const size_t size = header_.RecordSize;
   for (int32_t n : numbers) {

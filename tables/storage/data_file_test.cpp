@@ -664,6 +664,44 @@ TEST_F(DataFileTest, PrefetchReadsScatteredSlotsUnderOneChangeCheck) {
   EXPECT_EQ(file.reads, 3);
 }
 
+// The first blocks a batch of records names: each live record's stored
+// BLOBs in field order, none for a deleted slot, a field without a BLOB or
+// a record that is not at hand. The fields are found by their stored type
+// and offset, whatever lies between them.
+TEST_F(DataFileTest, BlobHeadsComeFromTheCachedLiveRecordsInFieldOrder) {
+  TDataFile file(&owner, &list);
+  file.inMemory = true;
+  file.fileName = "H.DAT";
+  TDataFileLayout layout;
+  layout.fields = LayOut({Field("NAME", kFieldTypeString, 20), Field("BODY", kFieldTypeBlob, 0, kSubTypeMemo),
+                          Field("SIZE", kFieldTypeLargeInt), Field("PIC", kFieldTypeBlob, 0, kSubTypeGraphic)});
+  file.CreateFile(layout);
+  const uint16_t body = layout.fields[1].Offset;
+  const uint16_t pic = layout.fields[3].Offset;
+  // Record r holds BODY head 10 r + 1 and PIC head 10 r + 2; record 2 has
+  // no PIC, record 3 is deleted.
+  for (int32_t r = 1; r <= 4; ++r) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file.GetRecord(nullptr, r, TReadDirection::kForward, false, record));
+    record->Clear(true);
+    record->Image[body] = 1;
+    platform::WriteLittleEndian32(&record->Image[body + 1u], static_cast<uint32_t>(10 * r + 1));
+    if (r != 2) {
+      record->Image[pic] = 1;
+      platform::WriteLittleEndian32(&record->Image[pic + 1u], static_cast<uint32_t>(10 * r + 2));
+    }
+    if (r == 3) record->SetDeleted(1);
+    record->MarkChanged();
+    file.ReleaseRecord(record);
+  }
+  std::vector<int32_t> heads;
+  file.CachedBlobHeads({4, 2, 3, 1, 9}, heads);
+  EXPECT_EQ(heads, (std::vector<int32_t>{41, 42, 21, 11, 12}));
+  // Asked again, the same answer: nothing of one call stays for the next.
+  file.CachedBlobHeads({1}, heads);
+  EXPECT_EQ(heads, (std::vector<int32_t>{11, 12}));
+}
+
 // A run longer than a buffer is read ahead in one read under one change
 // check, in either direction, beside a cache far smaller than the run; a
 // slot written since (or with its change still in the cache) is never

@@ -169,6 +169,14 @@ void EncodeFieldDefinition(const TFieldDefinition& field, uint8_t* block) {
   block[kFieldDescendingOffset] = field.Descending;
 }
 
+uint8_t FieldDataTypeOf(const uint8_t* block) {
+  return block[kDataType];
+}
+
+uint16_t FieldOffsetOf(const uint8_t* block) {
+  return Word(block + kOffset);
+}
+
 TFieldDefinition DecodeFieldDefinition(const uint8_t* block) {
   TFieldDefinition field;
   field.FieldNumber = Word(block + kFieldNumber);

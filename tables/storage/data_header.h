@@ -94,6 +94,10 @@ TDataHeader DecodeDataHeader(const uint8_t* bytes);
 // rest stays.
 void EncodeFieldDefinition(const TFieldDefinition& field, uint8_t* block);
 TFieldDefinition DecodeFieldDefinition(const uint8_t* block);
+// A definition's data type and the offset of its has-value byte, as
+// DecodeFieldDefinition reads them, without decoding its texts.
+uint8_t FieldDataTypeOf(const uint8_t* block);
+uint16_t FieldOffsetOf(const uint8_t* block);
 
 // A field of type 6, sub type 29: no bytes of its own, its value is the
 // record's AutoIncValue.

@@ -266,9 +266,11 @@ TStoredCount TIndexFile::StoredCount() {
 }
 
 bool TIndexFile::HeaderChanged() {
-  std::array<uint8_t, kIndexHeaderSize> image{};
+  // Every page miss of a shared table asks, and nearly always nothing
+  // moved: the header's room is taken only past that answer.
   const TStoredCount seen = StoredCount();
   if (seen == TStoredCount::kSame) return false;
+  std::array<uint8_t, kIndexHeaderSize> image{};
   if (seen == TStoredCount::kUnseen) {
     {
       TFileSection section(*this);
