@@ -622,7 +622,7 @@ class TDocumentRun {
   TDClass* project_;
   TDocumentCall call_;
   TDocParseState& s_;
-  std::string text_;  // the document until it becomes the state's two texts
+  std::string text_;     // the document until it becomes the state's two texts
   std::string lowRoom_;  // room kept for the lower-case text until it is made
 };
 

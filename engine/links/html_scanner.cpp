@@ -134,8 +134,7 @@ size_t ForEachTagStart(const char* text, size_t p, size_t stop, const TByteBlock
     std::memcpy(&next, text + p + 1, kBlock);
     std::memcpy(&after, text + p + 2, kBlock);
     const auto opening = (here == lt) & ((next != slash) | (after == third) | keepClosing);
-    for (uint32_t hits = BitsOf(opening | (here == zero) | ((here == o) & (next == n))); hits != 0;
-         hits &= hits - 1) {
+    for (uint32_t hits = BitsOf(opening | (here == zero) | ((here == o) & (next == n))); hits != 0; hits &= hits - 1) {
       const size_t at = p + static_cast<size_t>(__builtin_ctz(hits));
       if (take(at)) return at;
     }
@@ -223,7 +222,7 @@ constexpr int32_t kTextEnds = -2;
 // The tag-table entry that matches at `p`, whose byte can begin one, with
 // that entry's Pos set to `p`; -1 when none does, kTextEnds at a zero byte.
 [[gnu::always_inline]] inline int32_t TagStartAt(TDocParseState& state, const TTagStarts& starts, const char* text,
-                                               size_t p) {
+                                                 size_t p) {
   const char c = text[p];
   if (c == '\0') return kTextEnds;
   if (c == '<') {
