@@ -1,5 +1,6 @@
 #include "ui/main/store/results_tables.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tables/base/collation.h"
 #include "tables/components/vtdb_database.h"
 #include "tables/components/vtdb_query.h"
 #include "tables/components/vtdb_session.h"
@@ -296,6 +298,13 @@ bool TResultsTables::ActivateDB(const std::string& folder, const std::string& ta
     writer_->Wait();
   }
   Trace("Entering to ActivateDB");
+  known_.reset();
+  std::optional<TParkedPaths> parked = std::exchange(parked_, std::nullopt);
+  if (parked && (keep != 1 || parked->Folder != folder || parked->TableName != tableName ||
+                 parked->Files != MapFileStamps(folder, tableName))) {
+    parked.reset();
+  }
+  bool empty = false;
   lastError_.clear();
   folder_ = folder;
   tableName_ = tableName;
@@ -319,11 +328,13 @@ bool TResultsTables::ActivateDB(const std::string& folder, const std::string& ta
     if (!fileMap_->Exists()) {
       Trace("ActivateDB:Creating Table");
       fileMap_->CreateTable();
+      empty = true;
     } else {
       CheckFileMapLayout(files);
       if (keep != 1) {
         Trace("ActivateDB:Clearing FileMap");
         fileMap_->EmptyTable();
+        empty = true;
       }
     }
     Trace("ActivateDB:Setting FileMap.indexname to ByURL");
@@ -331,6 +342,13 @@ bool TResultsTables::ActivateDB(const std::string& folder, const std::string& ta
     Trace("ActivateDB:Opening FileMap");
     fileMap_->Open();
     OpenPathRows();
+    // A map made or emptied here has no paths: the rows written from now
+    // on are all it will hold.
+    if (empty) {
+      known_.emplace();
+    } else if (parked) {
+      known_ = std::move(parked->Paths);
+    }
   } catch (const EFileMapRefused& e) {
     lastError_ = e.what();
   } catch (...) {
@@ -400,10 +418,13 @@ void TResultsTables::DeactivateDB() {
     writer_->Wait();
   }
   Trace("Entering to DeactivateDB");
+  std::optional<TKnownPaths> known = std::exchange(known_, std::nullopt);
+  parked_.reset();
   try {
     ClosePathRows();
     if (fileMap_->Active()) fileMap_->Close();
     fileDB_->Close();
+    if (known) parked_ = TParkedPaths{folder_, tableName_, MapFileStamps(folder_, tableName_), std::move(*known)};
   } catch (const std::exception& e) {
     LogFailure("DeactivateDB: deactivate DB failed");
     LogFailure(std::string("DeactivateDB: ") + e.what());
@@ -658,6 +679,10 @@ void TResultsTables::TellWritten() {
     }
   }
   for (const auto& group : done) {
+    // A group that failed may have left any of its rows: the paths are read
+    // again.
+    if (!group->Failures.empty()) known_.reset();
+    for (size_t i = 0; i < group->Entries.size(); ++i) NoteStored(group->Entries[i].Path, group->Rows[i]);
     for (const TFileMapEntry& entry : group->Entries) {
       const auto kept = keptRows_.find(entry.Path);
       if (kept == keptRows_.end()) continue;
@@ -714,7 +739,55 @@ void TResultsTables::FlushFileMapEntries() {
 
 void TResultsTables::StoreFileMapEntry(const TFileMapEntry& entry) {
   FlushFileMapEntries();
-  StoreEntry(*pathRows_, entry, nullptr);
+  int rowsBefore = -1;
+  try {
+    rowsBefore = StoreEntry(*pathRows_, entry, nullptr);
+  } catch (...) {
+    known_.reset();
+    throw;
+  }
+  NoteStored(entry.Path, rowsBefore);
+}
+
+std::vector<std::pair<std::string, platform::TFileStamp>> TResultsTables::MapFileStamps(const std::string& folder,
+                                                                                        const std::string& tableName) {
+  std::vector<std::pair<std::string, platform::TFileStamp>> stamps;
+  for (const char* extension : {".dat", ".idx", ".blb"}) {
+    for (std::string& path : ProjectPartPaths(WithTrailingSeparator(folder) + tableName + ".dat", extension)) {
+      platform::TFileStamp stamp;
+      if (platform::StampOfPath(path, stamp)) stamps.emplace_back(std::move(path), stamp);
+    }
+  }
+  return stamps;
+}
+
+void TResultsTables::NoteStored(const std::string& path, int rowsBefore) {
+  if (!known_ || rowsBefore != 0) return;
+  known_->Rows.push_back({PathNeedsKey(path) ? StoredPathKey(path) : std::string(), path});
+}
+
+bool TResultsTables::OrderKnownPaths() {
+  if (!known_) return false;
+  std::vector<TKnownPath>& rows = known_->Rows;
+  if (known_->Ordered == rows.size()) return true;
+  const tables::TDataCursor* cursor = pathRows_->Active() ? pathRows_->Cursor() : nullptr;
+  if (cursor == nullptr) return false;
+  // The index's order: its locale's comparison of the stored keys, rows of
+  // equal keys in the order they were appended (a stable sort keeps the
+  // rows read, in their order, before those appended since).
+  const tables::TLocaleTexts texts(cursor->GetLanguageId(), cursor->GetSortId());
+  bool usable = true;
+  std::stable_sort(rows.begin(), rows.end(), [&](const TKnownPath& a, const TKnownPath& b) {
+    const int order = texts.Compare(a.Key.empty() ? a.Path : a.Key, 0, b.Key.empty() ? b.Path : b.Key);
+    if (order == -2) usable = false;
+    return order < 0;
+  });
+  if (!usable) {
+    known_.reset();
+    return false;
+  }
+  known_->Ordered = rows.size();
+  return true;
 }
 
 int TResultsTables::StoreEntry(tables::TVTDBTable& pathRows, const TFileMapEntry& entry, const TRotationOf& rotation) {
@@ -772,7 +845,14 @@ void TResultsTables::StoreFileMapEntries(
     const std::vector<TFileMapEntry>& entries,
     const std::function<void(const TFileMapEntry&, const std::string& reason)>& failed, const TRotationOf& rotation) {
   FlushFileMapEntries();
-  StoreEntries(*pathRows_, entries, failed, rotation, nullptr);
+  std::vector<int> rowsBefore(entries.size(), -1);
+  try {
+    StoreEntries(*pathRows_, entries, failed, rotation, &rowsBefore);
+  } catch (...) {
+    known_.reset();
+    throw;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) NoteStored(entries[i].Path, rowsBefore[i]);
 }
 
 void TResultsTables::StoreEntries(tables::TVTDBTable& pathRows, const std::vector<TFileMapEntry>& entries,
@@ -924,6 +1004,7 @@ void TResultsTables::SetFileMapRotateAngle(const std::string& path, double angle
 }
 
 void TResultsTables::SetFileMapPath(const std::string& oldPath, const std::string& newPath) {
+  known_.reset();
   FlushFileMapEntries();
   Execute(TFileMapStatements(tableName_).UpdatePath(StoredPathKey(oldPath)), [&](TVTDBQuery& query) {
     query.ParamByName("P").SetAsString(StoredPathKey(newPath));
@@ -933,6 +1014,7 @@ void TResultsTables::SetFileMapPath(const std::string& oldPath, const std::strin
 
 bool TResultsTables::DeleteFileMapEntry(const std::string& path) {
   FlushFileMapEntries();
+  known_.reset();
   Execute(TFileMapStatements(tableName_).DeleteEntry(StoredPathKey(path)), nullptr);
   return true;
 }
@@ -949,14 +1031,27 @@ std::vector<std::string> TResultsTables::FileMapPaths() {
 std::vector<std::string> TResultsTables::FileMapPathsOf(const std::string& folder, const std::string& tableName) {
   FlushFileMapEntries();
   std::vector<std::string> paths;
+  const bool openMap = folder.empty() && tableName == tableName_;
+  if (openMap && OrderKnownPaths()) {
+    paths.reserve(known_->Rows.size());
+    for (const TKnownPath& row : known_->Rows) paths.push_back(row.Path);
+    return paths;
+  }
   std::unique_ptr<TVTDBQuery> query = NewQuery(TFileMapStatements(tableName).SelectAllByPath(), false, folder);
   query->Open();
   platform::TField* pathField = query->FieldByName("PathField");
   platform::TField* longPathField = query->FieldByName("LongPathField");
+  TKnownPaths read;
   for (query->First(); !query->Eof(); query->Next()) {
     // Only a row stored under a key has its whole path in the memo.
     std::string stored = pathField->AsString();
-    paths.push_back(PathNeedsKey(stored) ? RowPath(stored, longPathField->AsString()) : std::move(stored));
+    std::string path = PathNeedsKey(stored) ? RowPath(stored, longPathField->AsString()) : stored;
+    if (openMap) read.Rows.push_back({path == stored ? std::string() : std::move(stored), path});
+    paths.push_back(std::move(path));
+  }
+  if (openMap && FileMapActive()) {
+    read.Ordered = read.Rows.size();
+    known_ = std::move(read);
   }
   return paths;
 }

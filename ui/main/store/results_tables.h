@@ -34,10 +34,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/file_stamp.h"
 #include "platform/window.h"
 #include "tables/dataset/params.h"
 
@@ -191,7 +194,14 @@ class TResultsTables {
   bool DeleteFileMapEntry(const std::string& path);
   // True when exactly one row has the path.
   bool FileMapHasPath(const std::string& path);
-  // Every row's whole path, in the order of the stored paths.
+  // Every row's whole path, in the order of the stored paths. Read from the
+  // table once after ActivateDB (none for a map it made or emptied); from
+  // then on answered from the rows this object wrote, put in the index's
+  // order, until an operation that may change paths other than by
+  // appending rows (a move, a delete, a statement, the components handed
+  // out) makes it read again. The same map closed and opened again with
+  // its files as they were keeps its paths. A run's end thus shows the
+  // results without reading every row.
   std::vector<std::string> FileMapPaths();
   // The same of the file map `tableName` in `folder`, read through its own
   // query while the open file map stays as it is. Raises the engine's error
@@ -217,17 +227,20 @@ class TResultsTables {
   bool PathCacheOpen() const;
 
   // The components, for the commands that maintain the tables' files (the
-  // kept entries stored first).
+  // kept entries stored first; what the caller changes is not known).
   tables::TVTDBSession& FileSession() {
     FlushFileMapEntries();
+    known_.reset();
     return *fileSession_;
   }
   tables::TVTDBDatabase& FileDB() {
     FlushFileMapEntries();
+    known_.reset();
     return *fileDB_;
   }
   tables::TVTDBTable& FileMap() {
     FlushFileMapEntries();
+    known_.reset();
     return *fileMap_;
   }
   tables::TVTDBTable& CacheTable() { return *cacheTable_; }
@@ -349,6 +362,36 @@ class TResultsTables {
   // Groups were handed over since the main thread's components last
   // looked for their commits.
   bool unseen_ = false;
+  // The open file map's paths as FileMapPaths answers them: each row's
+  // stored key (empty when it is the path itself) and whole path, those
+  // read in the index's order, those appended since after them. Unset
+  // while they are not known.
+  struct TKnownPath {
+    std::string Key;
+    std::string Path;
+  };
+  struct TKnownPaths {
+    std::vector<TKnownPath> Rows;
+    size_t Ordered = 0;  // the first rows, in the index's order
+  };
+  std::optional<TKnownPaths> known_;
+  // The known paths of the map DeactivateDB closed, with the stamps its
+  // files had then: the same map opened again (keep 1) with its files as
+  // they were has the same paths.
+  struct TParkedPaths {
+    std::string Folder, TableName;
+    std::vector<std::pair<std::string, platform::TFileStamp>> Files;
+    TKnownPaths Paths;
+  };
+  std::optional<TParkedPaths> parked_;
+  // The stamps of the files of the map `tableName` in `folder` that exist.
+  static std::vector<std::pair<std::string, platform::TFileStamp>> MapFileStamps(const std::string& folder,
+                                                                                 const std::string& tableName);
+  // A row of `path` was appended (`rowsBefore` 0) to the open file map.
+  void NoteStored(const std::string& path, int rowsBefore);
+  // The known paths in the index's order; false when they cannot be put in
+  // it (the table's locale cannot be used).
+  bool OrderKnownPaths();
   std::unique_ptr<TWriter> writer_;
   // Receives the writer's message that a group is committed.
   platform::TWindowHandle window_ = platform::kNoWindow;

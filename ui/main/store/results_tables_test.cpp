@@ -765,6 +765,79 @@ TEST_F(ResultsTablesTest, SizesPastFourGigabytesAndTheSparseFile) {
   EXPECT_EQ(results_->GetFileMapSize(sparse), huge);
 }
 
+// FileMapPaths answers what a read of the table would, in its order,
+// whether it reads the table or answers from the rows it wrote since: rows
+// written one by one, in groups and by the writer, paths that sort apart by
+// byte and by case, long paths stored under a key, two rows of one path
+// added behind its back, moves and deletes, the map opened again as it was
+// and after another component wrote to it.
+TEST_F(ResultsTablesTest, PathsAnswerTheTablesRowsInItsOrder) {
+  const std::string longA = LongPath(300, "zz/"), longB = LongPath(400, "AA/");
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    // First: it writes out what is on its way to the writer.
+    const std::vector<std::string> answered = results_->FileMapPaths();
+    EXPECT_EQ(answered, Paths());
+    // Asked again (answered from what it knows now).
+    EXPECT_EQ(results_->FileMapPaths(), answered);
+  };
+  check("empty");
+  results_->StoreFileMapEntry(Entry("http://h/1", "/home/me/b.jpg", "image/jpeg", 1));
+  results_->StoreFileMapEntry(Entry("http://h/2", "/home/me/B.jpg", "image/jpeg", 2));
+  results_->StoreFileMapEntry(Entry("http://h/3", longA, "image/jpeg", 3));
+  results_->StoreFileMapEntry(Entry("http://h/1", "/home/me/b.jpg", "image/png", 4));  // updated
+  check("stored one by one");
+  results_->StoreFileMapEntries({Entry("", "/home/me/a b.jpg", "", 5), Entry("", "/home/me/ä.jpg", "", 6),
+                                 Entry("", longB, "", 7), Entry("", "/home/me/a.jpg", "", 8)},
+                                nullptr);
+  check("stored as a group");
+  for (const char* path : {"/home/me/c.jpg", "/home/me/a.jpg", "/home/me/0.jpg", "/home/me/Z/z.jpg"}) {
+    results_->StoreFileMapEntryLater(Entry("http://h/later", path, "image/gif", 9));
+  }
+  results_->WriteFileMapEntries();
+  check("written by the writer");
+  // Two rows of one path, appended through the component: read again.
+  TVTDBTable& table = results_->FileMap();
+  for (const char* url : {"http://twice/1", "http://twice/2"}) {
+    table.AppendRecord({TVariant(std::string(url)), TVariant(std::string("/home/me/twice.jpg")),
+                        TVariant(std::string("image/jpeg")), TVariant(int64_t{1})});
+  }
+  check("rows added through the component");
+  results_->StoreFileMapEntry(Entry("", "/home/me/twice.jpg", "image/png", 10));
+  results_->StoreFileMapEntryLater(Entry("", "/home/me/after.jpg", "", 11));
+  results_->FlushFileMapEntries();
+  check("stored after the read");
+  results_->SetFileMapPath("/home/me/a.jpg", "/home/me/zz.jpg");
+  check("moved");
+  results_->DeleteFileMapEntry("/home/me/B.jpg");
+  check("deleted");
+  results_->RenameFileMapPaths("/home/me", "/home/you");
+  check("folder renamed");
+  results_->DeactivateDB();
+  ASSERT_TRUE(results_->ActivateDB(Home(), kProject, 1));
+  check("opened again");
+  results_->StoreFileMapEntry(Entry("", "/home/you/new.jpg", "", 12));
+  check("stored after opening again");
+  // Written by another component while the map was closed: read again.
+  results_->DeactivateDB();
+  {
+    TVTDBTable other(nullptr);
+    other.SetSessionName(kFileSessionName);
+    other.SetDatabaseName(Home());
+    other.SetTableName(kProject);
+    other.Open();
+    other.AppendRecord({TVariant(std::string("http://else")), TVariant(std::string("/home/else.jpg")),
+                        TVariant(std::string("image/jpeg")), TVariant(int64_t{1})});
+    other.Close();
+  }
+  ASSERT_TRUE(results_->ActivateDB(Home(), kProject, 1));
+  check("changed while closed");
+  ASSERT_TRUE(results_->ActivateDB(Home(), kProject, 0));
+  results_->StoreFileMapEntry(Entry("", "/x/2.jpg", "", 13));
+  results_->StoreFileMapEntry(Entry("", "/x/1.jpg", "", 14));
+  check("emptied");
+}
+
 TEST_F(ResultsTablesTest, ActivateCreatesKeepsOrEmpties) {
   results_->StoreFileMapEntry(Entry("http://h/a", "/a", "", 1));
   results_->DeactivateDB();
