@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,22 @@ constexpr size_t kCopyBytes = 1 << 20;
 // Room a mapping of the kept journal takes beyond the group it is made
 // for, so that a journal growing a little is not mapped anew each time.
 constexpr size_t kViewSlack = 64 * 1024;
+
+// Whether the file lies on a file system that writes a page over in place:
+// there a store into a page whose room is reserved cannot run out of room.
+// One that copies on write needs new room for every store, and would end
+// the process where a write fails with a full disk.
+bool OverwritesInPlace(int descriptor) {
+  struct statfs facts {};
+  if (::fstatfs(descriptor, &facts) != 0) return false;
+  switch (static_cast<unsigned long>(facts.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::atomic<size_t> pieceBytes{size_t{8} << 20};
 
@@ -171,7 +189,10 @@ struct TDescriptor {
 }  // namespace
 
 void TTableJournal::SetNames(std::string fileName, std::string directory, std::string table) {
-  if (fileName != fileName_) CloseKept();
+  if (fileName != fileName_) {
+    CloseKept();
+    mapAllowed_ = mapRefused_ = false;
+  }
   fileName_ = std::move(fileName);
   directory_ = std::move(directory);
   table_ = std::move(table);
@@ -288,6 +309,14 @@ bool TTableJournal::KeptHeldDone() const {
 
 bool TTableJournal::MapKept(uint64_t fileLength, uint64_t length) {
   if (mapRefused_ || keptFile_ < 0) return false;
+  if (!mapAllowed_) {
+    // The journal's name stays in one folder, and so on one file system.
+    if (!OverwritesInPlace(keptFile_)) {
+      mapRefused_ = true;
+      return false;
+    }
+    mapAllowed_ = true;
+  }
   if (fileLength < length) {
     // The room is taken before any store: a store into a page the file
     // system finds no room for would end the process instead of failing.
@@ -300,7 +329,10 @@ bool TTableJournal::MapKept(uint64_t fileLength, uint64_t length) {
   if (keptView_ != nullptr) ::munmap(keptView_, keptViewBytes_);
   keptView_ = nullptr;
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t bytes = (static_cast<size_t>(length) + kViewSlack + page - 1) / page * page;
+  // A journal that keeps growing (commits of ever more rows) is mapped anew
+  // a few times, not at every group.
+  const size_t want = std::max(static_cast<size_t>(length) + kViewSlack, 2 * keptViewBytes_);
+  const size_t bytes = (want + page - 1) / page * page;
   void* view = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, keptFile_, 0);
   if (view == MAP_FAILED) {
     mapRefused_ = true;

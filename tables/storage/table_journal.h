@@ -189,8 +189,10 @@ class TTableJournal {
   // call, where writes cost three (its bytes, its head, the done mark).
   uint8_t* keptView_ = nullptr;
   size_t keptViewBytes_ = 0;
-  // The file system refused to reserve room or to map: writes it is.
+  // The file system refused to reserve room or to map, or copies pages on
+  // write: writes it is. Allowed: it was found to write pages over in place.
   bool mapRefused_ = false;
+  bool mapAllowed_ = false;
   bool sole_ = false;
   // The kept file holds nothing to replay (a finished group's journal, or
   // nothing at all): a new group may be written over it.
