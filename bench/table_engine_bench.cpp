@@ -1,7 +1,8 @@
 // The table engine beside SQLite on the same work, in one run:
 //  - appends of 1,000,000 rows into a table with a primary key and two
 //    secondary indexes, once through an exclusive cursor (SQLite: one
-//    transaction) and once through a shared cursor that writes every change
+//    transaction), once through an exclusive cursor inside one transaction
+//    too, and once through a shared cursor that writes every change
 //    through (SQLite: one autocommit per row); neither side ever syncs to
 //    disk (SQLite: synchronous=OFF);
 //  - point lookups of random rows by primary key (FindKey against SELECT by
@@ -150,10 +151,13 @@ struct TEngine {
   TDataDirectory& directory;
 };
 
-void EngineAppend(TEngine& engine, const std::string& table, bool exclusive, int rows) {
+// With `oneTransaction` the appends go into one transaction, committed
+// before the cursor closes.
+void EngineAppend(TEngine& engine, const std::string& table, bool exclusive, int rows, bool oneTransaction = false) {
   engine.Cursor(table, true)->CreateTable(EngineDefinition(), nullptr, {}, {}, false);
   auto cursor = engine.Cursor(table, exclusive);
   cursor->Open();
+  if (oneTransaction) engine.directory.StartTransaction();
   std::vector<uint8_t> record(cursor->RecordBufferSize(), 0);
   for (int i : AppendOrder(rows)) {
     cursor->InitRecordBuffer(record.data());
@@ -165,6 +169,7 @@ void EngineAppend(TEngine& engine, const std::string& table, bool exclusive, int
     cursor->SetTableFieldValue(kNum, record.data(), false, &num);
     cursor->AppendRecord(record.data(), false);
   }
+  if (oneTransaction) engine.directory.Commit(true, false);
   cursor->Close();
 }
 
@@ -273,6 +278,29 @@ void BM_AppendExclusiveVsTransaction(benchmark::State& state) {
     const double sqlite = start.Wall();
     const double sqliteCpu = start.Cpu();
     filled.sqliteReady = true;
+    Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
+  }
+}
+
+// The fair pair of the one above: both sides append inside one transaction.
+void BM_AppendExclusiveInTransaction(benchmark::State& state) {
+  const int rows = Rows();
+  for (auto _ : state) {
+    vt::testing::TTempFolder folder;
+    ResetPeakMemory();
+    TTimer start;
+    {
+      TEngine engine(folder.Root());
+      EngineAppend(engine, "X", true, rows, true);
+    }
+    const double ours = start.Wall();
+    const double oursCpu = start.Cpu();
+    const double oursKb = PeakMemoryKb();
+    ResetPeakMemory();
+    start = TTimer();
+    SqliteAppend(folder.Path("x.sqlite"), true, rows);
+    const double sqlite = start.Wall();
+    const double sqliteCpu = start.Cpu();
     Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
   }
 }
@@ -428,6 +456,7 @@ void BM_RangeScans(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AppendExclusiveVsTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendExclusiveInTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendSharedVsAutocommit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointLookups)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeScans)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 
 #include "tables/cursor/record_writer_test_support.h"
 #include "tables/cursor/text_index.h"
+#include "tests/support/faulty_system_calls.h"
 
 namespace vt::tables {
 namespace {
@@ -219,6 +220,37 @@ TEST_F(RecordWriterRowsTest, AScanInStoredOrderReadsAcrossDeletedSlots) {
     // read about a thousand times.
     EXPECT_LE(data.RecordReads() - before, kCount / 100);
   }
+}
+
+// A memo written after a delete takes the deleted memo's blocks off the
+// free chain, which holds them in the reverse order of their release: they
+// come from the file in one read, not in a read each.
+TEST_F(RecordWriterRowsTest, AMemoTakesTheBlocksOfADeletedOneInOneRead) {
+  auto cursor = Open("R", false);
+  const TRow gone{"c1", "n1", 1, BodyText("a", 800)};
+  AppendRow(*cursor, gone);
+  const TRow kept{"c2", "n2", 2, "b"};
+  AppendRow(*cursor, kept);
+  GoTo(*cursor, "c1");
+  cursor->DeleteRecord(cursor->CurrentRecord().data(), true);
+  const int32_t freed = FreeBlocks(*cursor);
+  ASSERT_GT(freed, 40);
+  cursor->DiscardBuffers();
+  // As long as the deleted memo: it takes every freed block.
+  const TRow taker{"c3", "n3", 3, BodyText("c", 800)};
+  std::vector<uint8_t> record = NewRecord(*cursor, taker);
+  int reads = 0;
+  {
+    vt::testing::TFaultySystemCalls calls;
+    cursor->AppendRecord(record.data(), true);
+    reads = calls.Calls(vt::testing::TFaultySystemCalls::TCall::kRead);
+  }
+  EXPECT_EQ(FreeBlocks(*cursor), 0);
+  // The index pages and the record's slot take a few reads of their own.
+  EXPECT_LT(reads, freed / 2);
+  const TRows rows = {{kept.code, kept}, {taker.code, taker}};
+  ExpectIndexesMatch(*cursor, rows);
+  EXPECT_EQ(ReadRows(*cursor), rows);
 }
 
 }  // namespace

@@ -66,7 +66,13 @@ void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
     wanted += BlobBlocksForLength(buffer->Size());
     for (int32_t number = buffer->FirstBlock; number != 0;) number = keep(number);
   }
-  for (int32_t number = undo.firstFree, taken = 0; number != 0 && taken < wanted; ++taken) number = keep(number);
+  for (int32_t number = undo.firstFree, taken = 0; number != 0 && taken < wanted; ++taken) {
+    // Free blocks come in the reverse order of their release (a deleted
+    // memo's blocks one before another): the run of those still wanted
+    // that ends here comes in one read, not a read each.
+    file.ReadRunEndingAt(nullptr, number, wanted - taken);
+    number = keep(number);
+  }
   undo.taken = true;
 }
 

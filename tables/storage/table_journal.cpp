@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +40,25 @@ constexpr uint64_t kMostPadBytes = 16 * 1024;
 // Spilled bytes go back from the journal to their files in reads of this
 // size at most.
 constexpr size_t kCopyBytes = 1 << 20;
+// Room a mapping of the kept journal takes beyond the group it is made
+// for, so that a journal growing a little is not mapped anew each time.
+constexpr size_t kViewSlack = 64 * 1024;
+
+// Whether the file lies on a file system that writes a page over in place:
+// there a store into a page whose room is reserved cannot run out of room.
+// One that copies on write needs new room for every store, and would end
+// the process where a write fails with a full disk.
+bool OverwritesInPlace(int descriptor) {
+  struct statfs facts {};
+  if (::fstatfs(descriptor, &facts) != 0) return false;
+  switch (static_cast<unsigned long>(facts.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::atomic<size_t> pieceBytes{size_t{8} << 20};
 
@@ -167,7 +189,10 @@ struct TDescriptor {
 }  // namespace
 
 void TTableJournal::SetNames(std::string fileName, std::string directory, std::string table) {
-  if (fileName != fileName_) CloseKept();
+  if (fileName != fileName_) {
+    CloseKept();
+    mapAllowed_ = mapRefused_ = false;
+  }
   fileName_ = std::move(fileName);
   directory_ = std::move(directory);
   table_ = std::move(table);
@@ -248,6 +273,13 @@ int TTableJournal::OpenForGroup(uint64_t& length) {
 }
 
 void TTableJournal::Finish(int descriptor) {
+  if (keptView_ != nullptr && descriptor == keptFile_) {
+    // After the group's writes, which are calls the compiler keeps in place.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(keptView_, kDoneMagic, kMagicSize);
+    keptFinished_ = true;
+    return;
+  }
   if (WriteFully(descriptor, reinterpret_cast<const uint8_t*>(kDoneMagic), kMagicSize, 0)) {
     keptFinished_ = true;
     return;
@@ -269,12 +301,71 @@ bool TTableJournal::HeldDone(int descriptor) {
          std::memcmp(head, kDoneMagic, kMagicSize) == 0;
 }
 
+bool TTableJournal::KeptHeldDone() const {
+  // The caller found the file not empty, so its first page is there.
+  if (keptView_ != nullptr) return std::memcmp(keptView_, kDoneMagic, kMagicSize) == 0;
+  return HeldDone(keptFile_);
+}
+
+bool TTableJournal::MapKept(uint64_t fileLength, uint64_t length) {
+  if (mapRefused_ || keptFile_ < 0) return false;
+  if (!mapAllowed_) {
+    // The journal's name stays in one folder, and so on one file system.
+    if (!OverwritesInPlace(keptFile_)) {
+      mapRefused_ = true;
+      return false;
+    }
+    mapAllowed_ = true;
+  }
+  if (fileLength < length) {
+    // The room is taken before any store: a store into a page the file
+    // system finds no room for would end the process instead of failing.
+    if (::fallocate(keptFile_, 0, static_cast<off_t>(fileLength), static_cast<off_t>(length - fileLength)) != 0) {
+      if (errno == EOPNOTSUPP || errno == ENOSYS) mapRefused_ = true;
+      return false;
+    }
+  }
+  if (keptView_ != nullptr && keptViewBytes_ >= length) return true;
+  if (keptView_ != nullptr) ::munmap(keptView_, keptViewBytes_);
+  keptView_ = nullptr;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  // A journal that keeps growing (commits of ever more rows) is mapped anew
+  // a few times, not at every group.
+  const size_t want = std::max(static_cast<size_t>(length) + kViewSlack, 2 * keptViewBytes_);
+  const size_t bytes = (want + page - 1) / page * page;
+  void* view = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, keptFile_, 0);
+  if (view == MAP_FAILED) {
+    mapRefused_ = true;
+    return false;
+  }
+  keptView_ = static_cast<uint8_t*>(view);
+  keptViewBytes_ = bytes;
+  return true;
+}
+
+void TTableJournal::StoreGathered() {
+  uint8_t* to = keptView_ + kMagicSize;
+  for (const iovec& piece : pieces_) {
+    std::memcpy(to, piece.iov_base, piece.iov_len);
+    to += piece.iov_len;
+  }
+  // The head mark goes last, as with writes: the bytes before it are in
+  // the file's pages whenever it is (a kill stops the stores in order).
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(keptView_, kHeadMagic, kMagicSize);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  pieces_.clear();
+}
+
 bool TTableJournal::IsKeptFile(const struct stat& status) const {
   return keptFile_ >= 0 && static_cast<uint64_t>(status.st_dev) == keptDevice_ &&
          static_cast<uint64_t>(status.st_ino) == keptInode_;
 }
 
 void TTableJournal::CloseKept() {
+  if (keptView_ != nullptr) ::munmap(keptView_, keptViewBytes_);
+  keptView_ = nullptr;
+  keptViewBytes_ = 0;
   if (keptFile_ >= 0) ::close(keptFile_);
   keptFile_ = -1;
   keptDevice_ = keptInode_ = keptLength_ = 0;
@@ -286,7 +377,7 @@ void TTableJournal::Release(bool remove) {
   if (keptFile_ < 0) return;
   struct stat status {};
   if (remove && ::stat(fileName_.c_str(), &status) == 0 && IsKeptFile(status) &&
-      (status.st_size == 0 || HeldDone(keptFile_))) {
+      (status.st_size == 0 || KeptHeldDone())) {
     ::unlink(fileName_.c_str());
   }
   CloseKept();
@@ -438,13 +529,17 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   pieces_.push_back(PieceOf(kHeadMagic, kMagicSize));
   Gather(writes, 0, nullptr);
   if (!Pad(writes[order.back()], length, fileLength)) {
-    // No write to repeat: the file is emptied instead.
-    if (::ftruncate(journal, 0) != 0) {
+    // No write to repeat: the file is cut to the group's length instead. Its
+    // head holds no group to replay (see OpenForGroup), and the bytes left
+    // before the cut are all written over.
+    if (::ftruncate(journal, static_cast<off_t>(length)) == 0) {
+      fileLength = length;
+    } else {
       CloseKept();
       journal = OpenForGroup(fileLength);
       if (journal < 0) Raise(VTDB_WRITEERR);
     }
-    keptLength_ = 0;
+    keptLength_ = fileLength;
   }
   length = GatheredLength(pieces_) + kTrailerSize;
   const uint32_t crc = GatheredChecksum(pieces_, 0);
@@ -458,8 +553,10 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   // the new bytes.
   pieces_.erase(pieces_.begin());
   keptFinished_ = false;
-  if (!WriteGathered(journal, pieces_, kMagicSize) ||
-      !WriteFully(journal, reinterpret_cast<const uint8_t*>(kHeadMagic), kMagicSize, 0)) {
+  if (journal == keptFile_ && MapKept(fileLength, length)) {
+    StoreGathered();
+  } else if (!WriteGathered(journal, pieces_, kMagicSize) ||
+             !WriteFully(journal, reinterpret_cast<const uint8_t*>(kHeadMagic), kMagicSize, 0)) {
     // Nothing reached the table files; an incomplete journal is ignored.
     CloseKept();
     ::unlink(fileName_.c_str());
@@ -519,7 +616,7 @@ bool TTableJournal::Pending(bool writeLocked) const {
     lookedStatus_ = status;
   }
   if (!found || status.st_size == 0) return false;
-  if (IsKeptFile(status)) return !HeldDone(keptFile_);
+  if (IsKeptFile(status)) return !KeptHeldDone();
   TDescriptor journal;
   journal.value = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
   return journal.value < 0 || !HeldDone(journal.value);

@@ -19,11 +19,14 @@
 // A missing or empty file, or one whose head is "VTJDONE1" (a group that
 // reached its files), means nothing is pending. A group written over an
 // earlier one is as long as the file at least (it repeats its last write as
-// often as it takes, or the file is emptied first when that would be a lot),
-// and its head goes last, so no earlier bytes pass for
-// part of it. The table files keep their formats; a program that does not
-// know the journal ignores it, and one that does not know the done mark
-// removes the file as an incomplete journal.
+// often as it takes, or the file is cut to its length first when that would
+// be a lot), and its head goes last, so no earlier bytes pass for part of
+// it. The kept file is written through a shared mapping where the file
+// system allows one (stores in the same order as the writes would be,
+// after the room is reserved, so a full disk fails as a write does). The
+// table files keep their formats; a program that does not know the journal
+// ignores it, and one that does not know the done mark removes the file as
+// an incomplete journal.
 //
 // Callers hold the table's write lock (or a reader slot, which excludes
 // writers, or the files exclusively) and use it from one thread at a time.
@@ -146,7 +149,16 @@ class TTableJournal {
   // Whether the file holds a finished group's journal.
   static bool HeldDone(int descriptor);
   bool IsKeptFile(const struct stat& status) const;
+  // Whether the kept file holds a finished group's journal.
+  bool KeptHeldDone() const;
   void CloseKept();
+  // Makes the kept file, now `fileLength` long, `length` long at least with
+  // its room reserved, and mapped that far: stores into keptView_ then
+  // reach the file as writes do. False (nothing changed but the length)
+  // when the file system refuses the room or the mapping.
+  bool MapKept(uint64_t fileLength, uint64_t length);
+  // Writes the group in pieces_ (its head taken out) over the mapped file.
+  void StoreGathered();
 
   std::string fileName_;
   std::string directory_;
@@ -171,6 +183,16 @@ class TTableJournal {
   // The kept file's length as this object left it (what a look-up would
   // find while the file is its own alone).
   uint64_t keptLength_ = 0;
+  // The kept file mapped for reading and writing (null when not mapped),
+  // and the bytes mapped, a whole number of pages; only bytes within the
+  // file's length are touched. A group written through it costs no system
+  // call, where writes cost three (its bytes, its head, the done mark).
+  uint8_t* keptView_ = nullptr;
+  size_t keptViewBytes_ = 0;
+  // The file system refused to reserve room or to map, or copies pages on
+  // write: writes it is. Allowed: it was found to write pages over in place.
+  bool mapRefused_ = false;
+  bool mapAllowed_ = false;
   bool sole_ = false;
   // The kept file holds nothing to replay (a finished group's journal, or
   // nothing at all): a new group may be written over it.

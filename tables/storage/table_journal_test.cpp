@@ -1,5 +1,5 @@
-// The journal of a table's write groups is kept open and emptied between
-// groups. A group whose writer is killed while it reaches the files is
+// The journal of a table's write groups is kept open (and mapped) and
+// written over by the next group. A group whose writer is killed while it reaches the files is
 // replayed whole by the next lock holder, also when the kept file was
 // removed since (another process replayed it) or holds bytes a failed group
 // left behind.
@@ -102,6 +102,12 @@ TEST_F(TableJournalTest, AKilledGroupIsReplayedWholeWhateverBecameOfTheKeptFile)
        }},
       {"longer bytes of a failed group in it",
        [](const std::string& journal) { std::ofstream(journal, std::ios::binary) << std::string(20000, 'x'); }},
+      // The same file, shorter than this object left it: nothing is stored
+      // past its end.
+      {"emptied by another process",
+       [](const std::string& journal) { std::ofstream(journal, std::ios::binary).flush(); }},
+      {"shorter bytes of a failed group in it",
+       [](const std::string& journal) { std::ofstream(journal, std::ios::binary) << std::string(12, 'x'); }},
   };
   // Where the journal was last looked up under a write lock: a look under
   // a lock given up before the change must not stand in for one after it.
