@@ -444,8 +444,13 @@ TValueClass TValueScan::Classify() {
 
 TGetRec* TValueScan::Absolute() {
   auto record = NewFoundRecord();  // A1
-  std::string url =
-      form_ == TEscapeForm::kUnicodeSlashes ? DecodeUnicodeSlashes(ValueAsDownloaded()) : ValueAsDownloaded();
+  // The URL is made in the thread's room, as the link is below.
+  const TValueTextsLease texts;
+  std::string& url = texts->Target;
+  if (form_ == TEscapeForm::kUnicodeSlashes)
+    url = DecodeUnicodeSlashes(ValueAsDownloaded());
+  else
+    url.assign(s_.OrigRange(pos_, end_));
   // A2
   if (form_ == TEscapeForm::kEscapedSlashes) ReplaceAll(url, "\\/", "/", false);
   if (form_ == TEscapeForm::kHexEscapes) {
@@ -482,7 +487,6 @@ TGetRec* TValueScan::Absolute() {
   record->URL = url;
 
   s_.LinkTaken = true;  // A3
-  const TValueTextsLease texts;
   std::string& link = texts->Link;
   link = url;
   TGetRec* result = Found(std::move(record), true);
