@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/admission/site_values.h"
@@ -15,11 +14,11 @@
 #include "engine/model/project.h"
 #include "engine/storage/url_names.h"
 #include "engine/storage/url_table.h"
+#include "foundation/containers/text_memo.h"
 #include "foundation/containers/thread_scratch.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
-#include "foundation/text/text_hash.h"
 
 namespace vt::engine {
 
@@ -111,43 +110,23 @@ void DropDoubledHttps(std::string& url) {
 
 // The link-form names a thread made lately. Without substitution rules a
 // name is a function of the URL, its value kind (script or not, applet or
-// not), whether a project asks for it, and the naming options alone.
+// not), whether a project asks for it, and the naming options alone; the
+// kind and the project go into the entry's tag.
 struct TLinkNameMemo {
-  static constexpr size_t kLimit = 8192;
-  // A key is looked up through a view of the URL: a hit copies nothing.
-  template <typename TText>
-  struct TKeyOf {
-    TText Url;
-    bool Script = false;
-    bool Applet = false;
-    bool WithProject = false;
-  };
-  using TKey = TKeyOf<std::string>;
-  using TKeyView = TKeyOf<std::string_view>;
-  struct THash {
-    using is_transparent = void;
-    template <typename TText>
-    size_t operator()(const TKeyOf<TText>& key) const {
-      return foundation::QuickTextHash(key.Url) ^ (static_cast<size_t>(key.Script) << 1) ^
-             (static_cast<size_t>(key.Applet) << 2) ^ (static_cast<size_t>(key.WithProject) << 3);
-    }
-  };
-  struct TEqual {
-    using is_transparent = void;
-    template <typename TA, typename TB>
-    bool operator()(const TKeyOf<TA>& a, const TKeyOf<TB>& b) const {
-      return std::string_view(a.Url) == std::string_view(b.Url) && a.Script == b.Script && a.Applet == b.Applet &&
-             a.WithProject == b.WithProject;
-    }
-  };
+  static constexpr size_t kEntries = 8192;
+  static constexpr size_t kBytes = kEntries * 256;
   std::string DefaultPage;
   bool RenameCom = false;
-  std::unordered_map<TKey, std::string, THash, TEqual> Names;
+  foundation::TTextMemo Names{kEntries, kBytes};
 
-  // Emptied when the naming options changed, or when full.
+  static uint8_t TagOf(bool script, bool applet, bool withProject) {
+    return static_cast<uint8_t>((script ? 1 : 0) | (applet ? 2 : 0) | (withProject ? 4 : 0));
+  }
+
+  // Emptied when the naming options changed.
   void Select() {
-    if (RenameCom == RenameComFolders && DefaultPage == Params().DefaultPage && Names.size() < kLimit) return;
-    Names.clear();
+    if (RenameCom == RenameComFolders && DefaultPage == Params().DefaultPage) return;
+    Names.Clear();
     DefaultPage = Params().DefaultPage;
     RenameCom = RenameComFolders;
   }
@@ -249,11 +228,11 @@ class TValueScan {
   bool NameOf(std::string_view url, std::string& name, bool ifByRule) {
     TLinkNameMemo& memo = LinkNameMemo();
     const bool memoFits = s_.Substs == nullptr && s_.Rec != nullptr;
-    const TLinkNameMemo::TKeyView key{url, script_, kind_ == kKindApplet, project_ != nullptr};
+    const uint8_t tag = TLinkNameMemo::TagOf(script_, kind_ == kKindApplet, project_ != nullptr);
     if (memoFits) {
       memo.Select();
-      if (const auto it = memo.Names.find(key); it != memo.Names.end()) {
-        name = it->second;
+      if (std::string_view kept; memo.Names.Find(url, tag, kept)) {
+        name.assign(kept);
         return true;
       }
     }
@@ -278,8 +257,7 @@ class TValueScan {
     // Only names made by rule alone are kept: one that took a row of the
     // URL table, or left a shop site's session with the page, is made anew.
     const bool sameIds = ids.SessionId == s_.SiteIds.SessionId && ids.EngineId == s_.SiteIds.EngineId;
-    if (memoFits && !touchedTable && sameIds)
-      memo.Names.emplace(TLinkNameMemo::TKey{text, key.Script, key.Applet, key.WithProject}, name);
+    if (memoFits && !touchedTable && sameIds) memo.Names.Put(text, tag, name);
     return true;
   }
   // The relative link from the page to `target` into `link` (which must not
@@ -466,8 +444,13 @@ TValueClass TValueScan::Classify() {
 
 TGetRec* TValueScan::Absolute() {
   auto record = NewFoundRecord();  // A1
-  std::string url =
-      form_ == TEscapeForm::kUnicodeSlashes ? DecodeUnicodeSlashes(ValueAsDownloaded()) : ValueAsDownloaded();
+  // The URL is made in the thread's room, as the link is below.
+  const TValueTextsLease texts;
+  std::string& url = texts->Target;
+  if (form_ == TEscapeForm::kUnicodeSlashes)
+    url = DecodeUnicodeSlashes(ValueAsDownloaded());
+  else
+    url.assign(s_.OrigRange(pos_, end_));
   // A2
   if (form_ == TEscapeForm::kEscapedSlashes) ReplaceAll(url, "\\/", "/", false);
   if (form_ == TEscapeForm::kHexEscapes) {
@@ -504,7 +487,6 @@ TGetRec* TValueScan::Absolute() {
   record->URL = url;
 
   s_.LinkTaken = true;  // A3
-  const TValueTextsLease texts;
   std::string& link = texts->Link;
   link = url;
   TGetRec* result = Found(std::move(record), true);

@@ -153,7 +153,11 @@ void CloseOut(TDocParseState& state) {
 
 namespace {
 
-// Rooms kept for the next document up to this size each.
+// Rooms kept for the next document: those grown for documents up to this
+// size. A string grows by at least doubling, so such a room may hold up to
+// twice as much; were it held to the size itself, a document a little past
+// half of it would grow the room past the limit, the room would be freed,
+// and every document after it would grow a new one page by page.
 constexpr size_t kKeptTextRoom = size_t{4} << 20;
 
 struct TTextRoom {
@@ -169,7 +173,7 @@ TTextRoom& KeptTextRoom() {
 // `text`'s room kept in `kept` when it is within the limit and `kept` holds
 // none, else freed; `text` is left empty either way.
 void KeepRoom(std::string& text, std::string& kept) {
-  if (kept.capacity() <= std::string().capacity() && text.capacity() <= kKeptTextRoom) {
+  if (kept.capacity() <= std::string().capacity() && text.capacity() <= 2 * kKeptTextRoom) {
     kept.swap(text);
     // Its size stays: a document no longer than the last takes the room
     // without having it cleared first.

@@ -17,6 +17,7 @@
 #include "engine/scheduler/queue_manager.h"
 #include "engine/storage/url_names.h"
 #include "engine/storage/url_table.h"
+#include "foundation/containers/thread_scratch.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
@@ -670,7 +671,11 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
 
   // Admission.
   bool admitted = false;
-  std::string anchor;
+  // The fragment AdmitUrl cuts off, in the thread's room: most links to
+  // places in pages have fragments too long for a string's own bytes.
+  const foundation::TThreadScratch<std::string> anchorRoom;
+  std::string& anchor = *anchorRoom;
+  anchor.clear();
   const bool imagesOff = settings != nullptr && settings->Groups[kImages].Skip;
   if (kind == kKindImage && (imagesOff || !rec.Img)) {
     // The keyword rule's reason, when it gave one, is the one to report.
@@ -686,7 +691,8 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
     }
     if (kind == kKindHyperlink || kind == kKindFrame) state.LastPageLinkUrl = state.LastLinkUrl;
     if (!state.LastLinkUrl.empty()) state.LastLinkUrl += anchor;
-    if (isScript) {
+    // Each escape starts with "%": a URL without one is left as it is.
+    if (isScript && rec.URL.find('%') != std::string::npos) {
       rec.URL = ReplaceAllNoCase(rec.URL, "%3f", "?");
       rec.URL = ReplaceAllNoCase(rec.URL, "%3d", "=");
       rec.URL = ReplaceAllNoCase(rec.URL, "%26", "&");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "engine/admission/url_admission.h"
 #include "engine/admission/url_filters.h"
@@ -14,10 +13,10 @@
 #include "engine/model/params.h"
 #include "engine/project/run_state.h"
 #include "engine/storage/url_names.h"
+#include "foundation/containers/text_memo.h"
 #include "foundation/files/byte_path_files.h"
 #include "foundation/text/buffer_scan.h"
 #include "foundation/text/string_scan.h"
-#include "foundation/text/text_hash.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/environment.h"
 
@@ -476,19 +475,20 @@ namespace {
 // the URL, the settings and the naming options alone; the snapshot is held
 // here, so its address cannot come back as another copy's.
 struct TLocalNameMemo {
-  static constexpr size_t kLimit = 8192;
+  static constexpr size_t kEntries = 8192;
+  static constexpr size_t kBytes = kEntries * 256;
   const TDClass* Project = nullptr;
   TDClass::TSettingsSnapshot Settings;
   std::string DefaultPage;
   bool RenameCom = false;
-  std::unordered_map<std::string, std::string, foundation::TQuickTextHash, std::equal_to<>> Names;
+  foundation::TTextMemo Names{kEntries, kBytes};
 
   // The memo for these inputs, emptied when any of them changed.
   void Select(const TDClass* project, const TDClass::TSettingsSnapshot& settings) {
     if (Project == project && Settings == settings && RenameCom == RenameComFolders &&
-        DefaultPage == Params().DefaultPage && Names.size() < kLimit)
+        DefaultPage == Params().DefaultPage)
       return;
-    Names.clear();
+    Names.Clear();
     Project = project;
     Settings = settings;
     DefaultPage = Params().DefaultPage;
@@ -520,13 +520,13 @@ void TDClass::LocalNameOf(const TSettingsSnapshot& settings, const std::string& 
   }
   thread_local TLocalNameMemo memo;
   memo.Select(this, settings);
-  if (const auto it = memo.Names.find(url); it != memo.Names.end()) {
-    name.assign(it->second);
+  if (std::string_view kept; memo.Names.Find(url, 0, kept)) {
+    name.assign(kept);
     return;
   }
   name.assign(url);
   NameWith(*settings, name, true, nullptr, extra);
-  memo.Names.emplace(url, name);
+  memo.Names.Put(url, 0, name);
 }
 
 void TDClass::LocalNameOf(std::string& name, bool asPath, const std::vector<std::string>* substs,

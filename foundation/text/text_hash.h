@@ -28,11 +28,4 @@ inline size_t QuickTextHash(std::string_view text) {
   return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
-// QuickTextHash for unordered containers keyed by text; looked up through
-// views as well (with std::equal_to<>).
-struct TQuickTextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return QuickTextHash(text); }
-};
-
 }  // namespace vt::foundation
