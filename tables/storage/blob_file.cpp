@@ -327,16 +327,19 @@ bool TBlobFile::GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block,
                          bool readAhead) {
   int32_t count = 1;
   if (readAhead) count = std::max(1, std::min({readAheadMax_, expectedCount, nextBlock_ - number}));
-  // A reader's chain that goes on where the last read ended (a memo read
-  // in the order the memos were stored) reads a read-ahead run: the next
-  // memos start right after it. Writers (no cursor) read what they need.
-  if (readAhead && cursor != nullptr && number == sequentialNext_ && number > 0 && number < nextBlock_ &&
-      !AtHand(number)) {
+  return GetBlockRun(cursor, number, block, count, count);
+}
+
+bool TBlobFile::GetChainBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount) {
+  // A chain that goes on where the last read ended (a memo read in the
+  // order the memos were stored) reads a read-ahead run: the memos read
+  // next start right after it.
+  if (number == sequentialNext_ && number > 0 && number < nextBlock_ && !AtHand(number)) {
     block = nullptr;
-    if (cursor->TableChanged()) return false;
+    if (cursor != nullptr && cursor->TableChanged()) return false;
     FillReadAhead(number, std::min(ReadAheadBlocks(), nextBlock_ - number));
   }
-  return GetBlockRun(cursor, number, block, count, count);
+  return GetBlock(cursor, number, block, expectedCount, true);
 }
 
 bool TBlobFile::GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& block) {
