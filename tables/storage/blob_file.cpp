@@ -357,12 +357,18 @@ bool TBlobFile::GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& bl
   // A head met out of order may start a chain that runs backwards: a memo
   // rewritten in place takes its old blocks back from the free list in the
   // reverse order of their release. The blocks just before the head come
-  // in the same read, so that such a chain needs no second one.
+  // in the same read, so that such a chain needs no second one; they are
+  // held beside the cache as ReadRunEndingAt holds a backward run, and
+  // evict nothing from it.
   const int32_t before = sequential ? 0 : std::min(firstReadBlocks_ - 1, number - 1);
-  if (before > 0 && number < nextBlock_ && !AtHand(number)) {
+  if (before > 0 && number < nextBlock_ && !AtHand(number) && blockSize > kBlockHeaderSize) {
     block = nullptr;
     if (cursor != nullptr && cursor->TableChanged()) return false;
-    ReadBlocks(number - before, before + wanted, before + 1);
+    const int32_t first = number - before;
+    const int32_t count = before + wanted;
+    const auto budget = static_cast<int32_t>(std::max<size_t>(1, cache_.Capacity() / 2));
+    heads_.Hold(ReadImages(first, count, heads_.Prepare(first, count, std::max(budget, count))));
+    sequentialNext_ = number + wanted;
   }
   return GetBlockRun(cursor, number, block, wanted, 1);
 }
