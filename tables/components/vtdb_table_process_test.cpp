@@ -97,9 +97,23 @@ std::string Url(int i) {
 
 class TableProcessTest : public testing::TableTest {
  protected:
+  // Several tests switch on strict change detection for the default
+  // session, which outlives them: each test starts and ends with the
+  // setting it found, so that a repeated run sees the same process state.
+  void SetUp() override {
+    testing::TableTest::SetUp();
+    strictBefore_ = DefaultSession().StrictChangeDetection();
+  }
+  void TearDown() override {
+    DefaultSession().SetStrictChangeDetection(strictBefore_);
+    testing::TableTest::TearDown();
+  }
   // The URL table with 64-byte BLOB blocks and rows "a", "b", "c" at
   // version 0.
   void CreateVersionTable();
+
+ private:
+  bool strictBefore_ = false;
 };
 
 TEST_F(TableProcessTest, TwoProcessesSeeEachOthersRows) {

@@ -118,7 +118,7 @@ bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
     }
     TBlock* fetched = nullptr;
     const bool got = expected == 0 ? file.GetChainHead(changeCheck, number, fetched)
-                                   : file.GetBlock(changeCheck, number, fetched, static_cast<int32_t>(expected), true);
+                                   : file.GetChainBlock(changeCheck, number, fetched, static_cast<int32_t>(expected));
     if (!got) return false;
     block.Reset(fetched);
     if (fetched->PinCount > 1) file.RaiseError(VTDB_MEMOCORRUPT);

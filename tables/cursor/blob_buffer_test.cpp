@@ -150,8 +150,9 @@ class TChangedOnce : public testing::TCursorDouble {
 };
 
 // Freed blocks are handed out again last freed first, so a memo written
-// over a deleted one runs backwards through the file: after its head, the
-// rest of it comes in one read that ends at the block asked for (a read
+// over a deleted one runs backwards through the file: the head's read takes
+// the few blocks before it too (a short memo comes whole), and the rest of
+// a longer one comes in one read that ends at the block asked for (a read
 // from there on would find one new block each time), block by block as
 // stored, a changed cached block before its older bytes in the run.
 TEST_F(BlobBufferTest, AMemoWrittenOverFreedBlocksRunsBackwardsAndComesInOneRead) {
@@ -160,8 +161,10 @@ TEST_F(BlobBufferTest, AMemoWrittenOverFreedBlocksRunsBackwardsAndComesInOneRead
     int changedAt;  // the change check that finds the table changed, 0 none
     bool patched;   // a block of the chain changed in the cache since
   };
-  for (const TCase& test :
-       {TCase{3, 0, false}, TCase{12, 0, false}, TCase{12, 2, false}, TCase{12, 0, true}, TCase{400, 0, false}}) {
+  // A first read of a chain met out of order: 512 bytes of 64-byte blocks.
+  constexpr int32_t kFirstReadBlocks = 8;
+  for (const TCase& test : {TCase{3, 0, false}, TCase{8, 0, false}, TCase{9, 0, false}, TCase{12, 0, false},
+                            TCase{12, 2, false}, TCase{12, 0, true}, TCase{400, 0, false}}) {
     SCOPED_TRACE(test.blocks);
     SCOPED_TRACE(test.changedAt);
     holder_.reset();
@@ -203,11 +206,62 @@ TEST_F(BlobBufferTest, AMemoWrittenOverFreedBlocksRunsBackwardsAndComesInOneRead
     buffer.SequenceNumber = kOwner;
     buffer.Load(&check);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.GetData()), static_cast<size_t>(buffer.Size())), text);
-    // The head's read, then the runs back to block 1 (a restart takes the
-    // head from the cache; the cached block is read from nowhere else).
+    // The head's read with the blocks of a first read before it, then the
+    // runs back to block 1 (a restart takes the head from the cache; the
+    // cached block is read from nowhere else).
     const int32_t run =
         std::max(1, std::min<int32_t>(file.ReadAheadMaximum(), static_cast<int32_t>(file.CacheCapacity() / 2)));
-    EXPECT_EQ(file.reads, 1 + (test.blocks - 1 + run - 1) / run);
+    const int32_t withHead = std::min(kFirstReadBlocks - 1, test.blocks - 1);
+    EXPECT_EQ(file.reads, 1 + (test.blocks - 1 - withHead + run - 1) / run);
+  }
+}
+
+// Memos read in the order they were stored: a memo longer than a head's
+// first read goes on where that read ended, and the read of its rest runs
+// on over the memos stored after it, which then come without a read of
+// their own; a change check that finds the table changed before that read
+// reads nothing and the load starts again.
+TEST_F(BlobBufferTest, AMemoPastItsFirstReadBringsTheMemosStoredAfterIt) {
+  struct TCase {
+    int32_t blocks;  // of the first memo; its first read takes 8
+    int changedAt;   // the change check that finds the table changed, 0 none
+    int reads;       // for the first memo and the three after it
+  };
+  for (const TCase& test : {TCase{5, 0, 2}, TCase{12, 0, 2}, TCase{12, 2, 2}, TCase{40, 0, 2}}) {
+    SCOPED_TRACE(test.blocks);
+    SCOPED_TRACE(test.changedAt);
+    holder_.reset();
+    std::vector<std::string> texts;
+    std::vector<int32_t> heads;
+    {
+      TBlobFile writer(&owner_, &list_);
+      writer.fileName = Path("S.BLB");
+      writer.blockSize = 64;
+      writer.CreateFile();
+      for (int i = 0; i < 4; ++i) {
+        const int32_t blocks = i == 0 ? test.blocks : 3 + i;
+        texts.push_back(std::string(static_cast<size_t>(blocks) * 46, static_cast<char>('a' + i)));
+        heads.push_back(StoreBlob(writer, texts.back(), kOwner + i));
+      }
+      writer.FlushBlocks();
+      writer.WriteHeader(false);
+    }
+    TCountingBlobFile file(&owner_, &list_);
+    file.fileName = Path("S.BLB");
+    file.blockSize = 64;
+    file.OpenFile();
+    file.reads = 0;
+    TChangedOnce check;
+    check.at = test.changedAt;
+    for (int i = 0; i < 4; ++i) {
+      TBlobBuffer buffer(&file, 1);
+      buffer.FirstBlock = heads[static_cast<size_t>(i)];
+      buffer.SequenceNumber = kOwner + i;
+      buffer.Load(&check);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.GetData()), static_cast<size_t>(buffer.Size())),
+                texts[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(file.reads, test.reads);
   }
 }
 

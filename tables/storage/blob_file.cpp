@@ -330,6 +330,18 @@ bool TBlobFile::GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block,
   return GetBlockRun(cursor, number, block, count, count);
 }
 
+bool TBlobFile::GetChainBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount) {
+  // A chain that goes on where the last read ended (a memo read in the
+  // order the memos were stored) reads a read-ahead run: the memos read
+  // next start right after it.
+  if (number == sequentialNext_ && number > 0 && number < nextBlock_ && !AtHand(number)) {
+    block = nullptr;
+    if (cursor != nullptr && cursor->TableChanged()) return false;
+    FillReadAhead(number, std::min(ReadAheadBlocks(), nextBlock_ - number));
+  }
+  return GetBlock(cursor, number, block, expectedCount, true);
+}
+
 bool TBlobFile::GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& block) {
   // Blocks past the head are read while the file has them: many when the
   // chain continues where the last read ended, or right after a cached
@@ -341,8 +353,24 @@ bool TBlobFile::GetChainHead(TStorageCursor* cursor, int32_t number, TBlock*& bl
     if (cursor != nullptr && cursor->TableChanged()) return false;
     FillReadAhead(number, std::min(ReadAheadBlocks(), nextBlock_ - number));
   }
-  const int32_t wanted = sequential ? readAheadMax_ : firstReadBlocks_;
-  return GetBlockRun(cursor, number, block, std::max(1, std::min(wanted, nextBlock_ - number)), 1);
+  const int32_t wanted = std::max(1, std::min(sequential ? readAheadMax_ : firstReadBlocks_, nextBlock_ - number));
+  // A head met out of order may start a chain that runs backwards: a memo
+  // rewritten in place takes its old blocks back from the free list in the
+  // reverse order of their release. The blocks just before the head come
+  // in the same read, so that such a chain needs no second one; they are
+  // held beside the cache as ReadRunEndingAt holds a backward run, and
+  // evict nothing from it.
+  const int32_t before = sequential ? 0 : std::min(firstReadBlocks_ - 1, number - 1);
+  if (before > 0 && number < nextBlock_ && !AtHand(number) && blockSize > kBlockHeaderSize) {
+    block = nullptr;
+    if (cursor != nullptr && cursor->TableChanged()) return false;
+    const int32_t first = number - before;
+    const int32_t count = before + wanted;
+    const auto budget = static_cast<int32_t>(std::max<size_t>(1, cache_.Capacity() / 2));
+    heads_.Hold(ReadImages(first, count, heads_.Prepare(first, count, std::max(budget, count))));
+    sequentialNext_ = number + wanted;
+  }
+  return GetBlockRun(cursor, number, block, wanted, 1);
 }
 
 int32_t TBlobFile::ReadImages(int32_t number, int32_t count, uint8_t* bytes) {
@@ -444,9 +472,17 @@ bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, const std::vector<int
   const auto near = nearEnd - heads.begin();
   if (near >= 2 && static_cast<size_t>(near) * 2 > heads.size() &&
       int64_t{*(nearEnd - 1)} - first <= int64_t{near} * firstReadBlocks_) {
+    // A run that starts where the last read ended continues the reading of
+    // memos in the order they were stored: it reads as far as a chain in
+    // order would, or the next memo past the heads takes a read of its own
+    // for the blocks right after them.
     const int32_t sequential = sequentialNext_;
-    FillReadAhead(first, span);
-    sequentialNext_ = sequential;
+    if (first == sequential) {
+      FillReadAhead(first, std::min(ReadAheadBlocks(), nextBlock_ - first));
+    } else {
+      FillReadAhead(first, span);
+      sequentialNext_ = sequential;
+    }
     std::erase_if(heads, [&](int32_t n) { return ahead_.Holds(n); });
     if (heads.empty()) return true;
   }

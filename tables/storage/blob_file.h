@@ -74,6 +74,11 @@ class TBlobFile : public TFileHandler {
   // 8963 for block 0 or a block beyond the file, 9479 past the limits, 9217
   // for a short read.
   bool GetBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount, bool readAhead);
+  // GetBlock (reading ahead) for the next block of a chain a reader loads:
+  // a block right after the last read comes with a read-ahead run, as
+  // GetChainHead reads for a chain that starts there, so that the memos
+  // stored after the chain come without reads of their own.
+  bool GetChainBlock(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t expectedCount);
   // GetBlock for the first block of a chain whose length is not known yet:
   // a few blocks after it come along (a read-ahead run of up to 128 KB of
   // blocks, kept beside the cache, when the chain starts where the last
