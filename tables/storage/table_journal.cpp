@@ -616,7 +616,10 @@ bool TTableJournal::Pending(bool writeLocked) const {
     lookedStatus_ = status;
   }
   if (!found || status.st_size == 0) return false;
-  if (IsKeptFile(status)) return !KeptHeldDone();
+  // Without the write lock a writer of another process may empty the file
+  // under us: a read of the mapping past its end would end the process,
+  // where a read just comes back short.
+  if (IsKeptFile(status)) return writeLocked || sole_ ? !KeptHeldDone() : !HeldDone(keptFile_);
   TDescriptor journal;
   journal.value = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
   return journal.value < 0 || !HeldDone(journal.value);

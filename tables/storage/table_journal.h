@@ -149,7 +149,8 @@ class TTableJournal {
   // Whether the file holds a finished group's journal.
   static bool HeldDone(int descriptor);
   bool IsKeptFile(const struct stat& status) const;
-  // Whether the kept file holds a finished group's journal.
+  // Whether the kept file holds a finished group's journal. The caller keeps
+  // writers of other processes out: one may empty the file it reads mapped.
   bool KeptHeldDone() const;
   void CloseKept();
   // Makes the kept file, now `fileLength` long, `length` long at least with
