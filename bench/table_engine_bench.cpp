@@ -258,72 +258,51 @@ void Report(benchmark::State& state, double ours, double sqlite, double oursKb, 
   state.counters["sqlite_peak_kb"] = sqliteKb;
 }
 
-void BM_AppendExclusiveVsTransaction(benchmark::State& state) {
+// Appends `Rows()` rows on both sides, timed apart: ours into table
+// `table` of `root` (exclusive or shared, in one transaction or not),
+// SQLite's into `sqlitePath` (in one transaction or autocommit).
+void AppendSideBySide(benchmark::State& state, const std::string& root, const std::string& table, bool exclusive,
+                      bool oursInTransaction, const std::string& sqlitePath, bool sqliteInTransaction) {
   const int rows = Rows();
+  ResetPeakMemory();
+  TTimer start;
+  {
+    TEngine engine(root);
+    EngineAppend(engine, table, exclusive, rows, oursInTransaction);
+  }
+  const double ours = start.Wall();
+  const double oursCpu = start.Cpu();
+  const double oursKb = PeakMemoryKb();
+  ResetPeakMemory();
+  start = TTimer();
+  SqliteAppend(sqlitePath, sqliteInTransaction, rows);
+  const double sqlite = start.Wall();
+  const double sqliteCpu = start.Cpu();
+  Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
+}
+
+// Also fills the tables the lookups and scans read.
+void BM_AppendExclusiveVsTransaction(benchmark::State& state) {
   for (auto _ : state) {
     TFilled& filled = Filled();
-    ResetPeakMemory();
-    TTimer start;
-    {
-      TEngine engine(filled.folder.Root());
-      EngineAppend(engine, "E", true, rows);
-    }
-    const double ours = start.Wall();
-    const double oursCpu = start.Cpu();
-    const double oursKb = PeakMemoryKb();
+    AppendSideBySide(state, filled.folder.Root(), "E", true, false, filled.SqlitePath(), true);
     filled.engineReady = true;
-    ResetPeakMemory();
-    start = TTimer();
-    SqliteAppend(filled.SqlitePath(), true, rows);
-    const double sqlite = start.Wall();
-    const double sqliteCpu = start.Cpu();
     filled.sqliteReady = true;
-    Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
   }
 }
 
 // The fair pair of the one above: both sides append inside one transaction.
 void BM_AppendExclusiveInTransaction(benchmark::State& state) {
-  const int rows = Rows();
   for (auto _ : state) {
     vt::testing::TTempFolder folder;
-    ResetPeakMemory();
-    TTimer start;
-    {
-      TEngine engine(folder.Root());
-      EngineAppend(engine, "X", true, rows, true);
-    }
-    const double ours = start.Wall();
-    const double oursCpu = start.Cpu();
-    const double oursKb = PeakMemoryKb();
-    ResetPeakMemory();
-    start = TTimer();
-    SqliteAppend(folder.Path("x.sqlite"), true, rows);
-    const double sqlite = start.Wall();
-    const double sqliteCpu = start.Cpu();
-    Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
+    AppendSideBySide(state, folder.Root(), "X", true, true, folder.Path("x.sqlite"), true);
   }
 }
 
 void BM_AppendSharedVsAutocommit(benchmark::State& state) {
-  const int rows = Rows();
   for (auto _ : state) {
     vt::testing::TTempFolder folder;
-    ResetPeakMemory();
-    TTimer start;
-    {
-      TEngine engine(folder.Root());
-      EngineAppend(engine, "S", false, rows);
-    }
-    const double ours = start.Wall();
-    const double oursCpu = start.Cpu();
-    const double oursKb = PeakMemoryKb();
-    ResetPeakMemory();
-    start = TTimer();
-    SqliteAppend(folder.Path("s.sqlite"), false, rows);
-    const double sqlite = start.Wall();
-    const double sqliteCpu = start.Cpu();
-    Report(state, ours, sqlite, oursKb, PeakMemoryKb(), oursCpu, sqliteCpu);
+    AppendSideBySide(state, folder.Root(), "S", false, false, folder.Path("s.sqlite"), false);
   }
 }
 
