@@ -113,7 +113,8 @@ void DropDoubledHttps(std::string& url) {
 // not), whether a project asks for it, and the naming options alone; the
 // kind and the project go into the entry's tag.
 struct TLinkNameMemo {
-  static constexpr size_t kEntries = 8192;
+  // Sized as the stored-name memo is, for the same links.
+  static constexpr size_t kEntries = 32768;
   static constexpr size_t kBytes = kEntries * 256;
   std::string DefaultPage;
   bool RenameCom = false;

@@ -475,7 +475,12 @@ namespace {
 // the URL, the settings and the naming options alone; the snapshot is held
 // here, so its address cannot come back as another copy's.
 struct TLocalNameMemo {
-  static constexpr size_t kEntries = 8192;
+  // A full memo forgets all at once, so it holds the distinct links of a
+  // whole site of some thousand pages (two documentation sets of 4 400 pages
+  // give between 16 000 and 32 000): a smaller one fills and forgets over
+  // and over, and every name is worked out again. The room (8 MB of
+  // entries) is taken at the first name a thread makes.
+  static constexpr size_t kEntries = 32768;
   static constexpr size_t kBytes = kEntries * 256;
   const TDClass* Project = nullptr;
   TDClass::TSettingsSnapshot Settings;
