@@ -834,6 +834,19 @@ TGetRec* ScanAttrValue(TDocParseState& state, size_t& pos, size_t valueEnd, bool
   return scan.Run();
 }
 
+namespace {
+
+// The bytes a name-neutral fragment may hold.
+constexpr std::array<bool, 256> kNeutralFragmentBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c)
+    bytes[static_cast<size_t>(c)] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+  return bytes;
+}();
+
+}  // namespace
+
 std::string_view NameNeutralFragment(std::string_view url) {
   const size_t hash = url.find('#');
   if (hash == std::string_view::npos || hash + 1 == url.size()) return {};
@@ -843,10 +856,10 @@ std::string_view NameNeutralFragment(std::string_view url) {
   const std::string_view tail = page.substr(page.size() - std::min<size_t>(3, page.size()));
   if (tail.find_first_of("%_") != std::string_view::npos) return {};
   const std::string_view rest = url.substr(hash + 1);
-  const bool neutral = std::all_of(rest.begin(), rest.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
+  // Every link to a place in a page asks this of its fragment: one table
+  // lookup a byte, the answers gathered without a branch.
+  bool neutral = true;
+  for (const char c : rest) neutral &= kNeutralFragmentBytes[static_cast<unsigned char>(c)];
   return neutral ? rest : std::string_view();
 }
 

@@ -177,6 +177,9 @@ TEST_F(ScanAttrValueTest, AFragmentTakenByTheNameRuleFollowsThePagesName) {
       {"http://site.example/p?PHPSESSID=1#a.b", ""},
       {"http://site.example/p.htm#a/b", ""},
       {"http://site.example/p.htm#a%20b", ""},
+      // Bytes above 127 (a letter of UTF-8 text) are no neutral letters.
+      {"http://site.example/p.htm#caf\xC3\xA9", ""},
+      {"http://site.example/p.htm#a\xFF", ""},
       {"http://site.example/p.htm#a#b", ""},
       {"http://site.example/x%2#ab", ""},
       {"http://site.example/x_#ab", ""},

@@ -911,7 +911,16 @@ void RelativeLocalLink(const std::string& target, const TLocalLinkPage& page, st
     if (a != b) break;
   }
   while (i < limit && target[i] == base[i]) ++i;
-  const size_t lastCommon = FindLastEither(std::string_view(target).substr(0, i), '/', '\\');
+  // The common beginning's last separator: the two names part within a
+  // segment, mostly their last, so a walk back from where they part takes a
+  // few steps.
+  size_t lastCommon = std::string_view::npos;
+  for (size_t k = i; k-- > 0;) {
+    if (IsSep(target[k])) {
+      lastCommon = k;
+      break;
+    }
+  }
   size_t climbs = 0;
   for (const char c : base.substr(i)) climbs += IsSep(c) ? 1 : 0;
   std::string_view rest = target;
