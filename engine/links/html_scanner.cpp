@@ -488,12 +488,103 @@ TAttrPairWalk::TAttrPairWalk(std::string_view first, std::string_view second)
   if (!WatchHandlers) Stops['o'] = false;
   for (const std::string_view name : Names)
     if (!name.empty()) Stops[static_cast<unsigned char>(name.front())] = true;
+  // A name opening with a byte the walk acts on anyway is found by that
+  // byte alone.
+  ByFirstTwo = std::all_of(Names.begin(), Names.end(), [](std::string_view name) {
+    return name.size() >= 2 && name[1] != '=' && std::string_view("\"'<>").find(name[0]) == std::string_view::npos &&
+           name[0] != '\0';
+  });
 }
+
+namespace {
+
+// Whether the walk of FindAttrPair from `p` (past the tag's "<") ends before
+// any place outside quotes where the first two bytes of one of the walk's
+// names stand together: then it finds neither name. Most tags the walk
+// is asked about hold neither ("<div class=...>" for "href" and "style"),
+// and only the bytes that decide where the walk ends are looked at for them:
+// quotes, "<", ">" and the zero byte, as the walk reads them, the rest
+// sixteen bytes a step. False also where the answer needs the walk itself.
+bool EndsBeforeAnyName(const char* text, size_t size, size_t p, const TAttrPairWalk& walk) {
+  bool inDouble = false;
+  bool inSingle = false;
+  bool openedAfterEquals = false;
+  const char first0 = walk.Names[0][0];
+  const char first1 = walk.Names[0][1];
+  const char second0 = walk.Names[1][0];
+  const char second1 = walk.Names[1][1];
+  // The walk's answer at the byte at `at`: 1 the walk ends there, -1 a
+  // name's first two bytes stand there, 0 it goes on.
+  const auto step = [&](size_t at) {
+    const char c = text[at];
+    const bool quoted = inDouble || inSingle;
+    // Within quotes the walk takes no name.
+    if (!quoted && ((c == first0 && text[at + 1] == first1) || (c == second0 && text[at + 1] == second1))) return -1;
+    switch (c) {
+      case '\0':
+        return 1;
+      case '"':
+        if (!inSingle) {
+          inDouble = !inDouble;
+          if (inDouble) openedAfterEquals = at > 0 && text[at - 1] == '=';
+        }
+        return 0;
+      case '\'':
+        if (!inDouble) {
+          inSingle = !inSingle;
+          if (inSingle) openedAfterEquals = at > 0 && text[at - 1] == '=';
+        }
+        return 0;
+      case '<':
+        return quoted ? 0 : 1;
+      case '>':
+        return quoted && openedAfterEquals ? 0 : 1;
+      default:
+        return 0;
+    }
+  };
+  using foundation::BitsOf;
+  using foundation::TByteBlock;
+  constexpr size_t kBlock = sizeof(TByteBlock);
+  const auto splat = [](char c) { return TByteBlock{} + static_cast<unsigned char>(c); };
+  const TByteBlock zero{};
+  const TByteBlock doubleQuote = splat('"');
+  const TByteBlock singleQuote = splat('\'');
+  const TByteBlock open = splat('<');
+  const TByteBlock close = splat('>');
+  const TByteBlock a0 = splat(first0);
+  const TByteBlock a1 = splat(first1);
+  const TByteBlock b0 = splat(second0);
+  const TByteBlock b1 = splat(second1);
+  // A block and the one a byte further on: the text's closing zero byte is
+  // the last byte read.
+  for (; p + kBlock <= size; p += kBlock) {
+    TByteBlock here;
+    TByteBlock next;
+    std::memcpy(&here, text + p, kBlock);
+    std::memcpy(&next, text + p + 1, kBlock);
+    const auto acts = (here == zero) | (here == doubleQuote) | (here == singleQuote) | (here == open) |
+                      (here == close) | ((here == a0) & (next == a1)) | ((here == b0) & (next == b1));
+    for (uint32_t hits = BitsOf(acts); hits != 0; hits &= hits - 1) {
+      const int answer = step(p + static_cast<size_t>(__builtin_ctz(hits)));
+      if (answer != 0) return answer > 0;
+    }
+  }
+  for (; p <= size; ++p) {
+    const int answer = step(p);
+    if (answer != 0) return answer > 0;
+  }
+  return true;
+}
+
+}  // namespace
 
 void FindAttrPair(const TDocParseState& state, size_t tagStart, const TAttrPairWalk& walk, TAttrHit& firstHit,
                   TAttrHit& secondHit) {
   std::array<TAttrHit, 2> hits;
-  if (tagStart != kNoPos)
+  const size_t from = tagStart != kNoPos && state.LowAt(tagStart) == '<' ? tagStart + 1 : tagStart;
+  if (tagStart != kNoPos && !(walk.ByFirstTwo && from <= state.LowText.size() &&
+                              EndsBeforeAnyName(state.LowText.c_str(), state.LowText.size(), from, walk)))
     ScanTagForNames<2>(state, tagStart, walk.Names, walk.WatchHandlers, walk.Stops, false, false, hits);
   firstHit = hits[0];
   secondHit = hits[1];

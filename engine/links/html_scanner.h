@@ -55,6 +55,11 @@ struct TAttrPairWalk {
   // The bytes the walk acts on outside quotes: quotes, "<", ">", the zero
   // byte, the names' first bytes and, where handlers are watched, "o".
   std::array<bool, 256> Stops{};
+  // Whether each name is told by its first two bytes standing together (it
+  // has two, the second is no "=" and the first no byte the walk acts on in
+  // every tag): then a tag where neither pair stands is passed over by a
+  // look at its quotes and brackets alone.
+  bool ByFirstTwo = false;
 };
 // FindAttr for two names at once (quotes heeded, line breaks not ending
 // quotes), in one walk over the tag: each hit is what FindAttr for that name

@@ -159,6 +159,20 @@ TEST_F(HtmlScannerTest, PairFinderAgreesWithSingleSearches) {
       "<link rel=stylesheet href=a.css>",
       "<td background=\"b.gif",
       "<a href=\"x\" ",
+      // Names beside quotes and brackets in the first look's sixteen-byte
+      // blocks: inside and outside quotes, a quoted ">" after "=" and not,
+      // a name's first two bytes across a block's end, and the text ending
+      // within a name.
+      "<div class=\"section first\" id=\"index-0\" title=\"a>b\">",
+      "<div class=\"section first\" id=\"index-0\" title=\"a>b\" style=x>",
+      "<div class=\"section first\" id=\"index\">style=x",
+      "<div class=section x\"a>b\" style=x>",
+      "<td class=\"memItemLeft\" align=right valign=\"top\">",
+      "<table class=xxxxxxxxxxxx background=b.gif>",
+      "<table class=xxxxxxxxxxx background=b.gif>",
+      "<table class=xxxxxxxxxxxxxxxxxxxxxxxxxxx st",
+      "<div title='it\"s style' id=\"it's href\" <b href=x>",
+      "<div title=it's style>",
   };
   // Generated tags over the bytes the walk acts on, with a fixed seed.
   constexpr std::string_view kPieces[] = {"href",    "style", "src",    "lowsrc", "=",         "\"",       "'",
@@ -171,6 +185,36 @@ TEST_F(HtmlScannerTest, PairFinderAgreesWithSingleSearches) {
     for (int k = 0; k < 12; ++k) {
       seed = seed * 1103515245 + 12345;
       tag += kPieces[(seed >> 16) % std::size(kPieces)];
+    }
+    tags.push_back(tag);
+  }
+  // Longer tags, whose values and names cross the blocks of the first look.
+  constexpr std::string_view kLongPieces[] = {"class=\"section first\"",
+                                              "title='a>b'",
+                                              "xxxxxxxxxxxxxxxxx",
+                                              " ",
+                                              "\"",
+                                              "'",
+                                              "=",
+                                              ">",
+                                              "<",
+                                              "href",
+                                              "hr",
+                                              "style",
+                                              "st",
+                                              "src",
+                                              "background",
+                                              "ba",
+                                              "codebase",
+                                              "data",
+                                              "rel",
+                                              "o",
+                                              "onclick"};
+  for (int n = 0; n < 3000; ++n) {
+    std::string tag = "<div ";
+    for (int k = 0; k < 16; ++k) {
+      seed = seed * 1103515245 + 12345;
+      tag += kLongPieces[(seed >> 16) % std::size(kLongPieces)];
     }
     tags.push_back(tag);
   }
