@@ -174,10 +174,10 @@ std::string StoredBytes(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Writes over bytes a file holds, writes that grow it, cuts, and writes past
-// a cut, on a file open exclusively and on one shared: a second process sees
-// each write at once, the writer's own reads see it, and all of it outlives
-// the writer killed without closing anything.
+// Writes over bytes a file holds, once or often, writes that grow it, cuts,
+// and writes past a cut, on a file open exclusively and on one shared: a
+// second process sees each write at once, the writer's own reads see it,
+// and all of it outlives the writer killed without closing anything.
 TEST_F(FileHandlerTest, WritesReachTheFileAtOnceAndOutliveAKill) {
   struct TStep {
     int64_t offset;
@@ -185,6 +185,9 @@ TEST_F(FileHandlerTest, WritesReachTheFileAtOnceAndOutliveAKill) {
     char fill;
   };
   constexpr int64_t kLarge = 2 << 20;
+  // Each step writes its bytes this often, each time different ones: pages
+  // written often take another way to the file than pages written once.
+  constexpr int kRounds = 6;
   const TStep steps[] = {
       {0, 3000, 'a'},              // grows the empty file
       {0, 100, 'b'},               // a header over held bytes
@@ -212,13 +215,15 @@ TEST_F(FileHandlerTest, WritesReachTheFileAtOnceAndOutliveAKill) {
       handler.OpenFile();
       std::string bytes;
       for (const TStep& step : steps) {
-        const std::string piece(static_cast<size_t>(step.count), step.fill);
-        handler.Seek(0, step.offset);
-        handler.WriteBuffer(piece.data(), step.count);
-        std::string back(piece.size(), '\0');
-        handler.Seek(0, step.offset);
-        if (step.count > 0 && (handler.ReadBuffer(back.data(), step.count, true) != step.count || back != piece))
-          return 1;
+        for (int round = 0; round < kRounds; ++round) {
+          const std::string piece(static_cast<size_t>(step.count), static_cast<char>(step.fill + round));
+          handler.Seek(0, step.offset);
+          handler.WriteBuffer(piece.data(), step.count);
+          std::string back(piece.size(), '\0');
+          handler.Seek(0, step.offset);
+          if (step.count > 0 && (handler.ReadBuffer(back.data(), step.count, true) != step.count || back != piece))
+            return 1;
+        }
         self.Send('w');
         if (self.Receive() != 'n') return 2;
       }
@@ -235,7 +240,7 @@ TEST_F(FileHandlerTest, WritesReachTheFileAtOnceAndOutliveAKill) {
         const auto end = static_cast<size_t>(step.offset + step.count);
         if (expected.size() < end) expected.resize(end, '\0');
         expected.replace(static_cast<size_t>(step.offset), static_cast<size_t>(step.count),
-                         static_cast<size_t>(step.count), step.fill);
+                         static_cast<size_t>(step.count), static_cast<char>(step.fill + kRounds - 1));
       }
       ASSERT_EQ(child.Receive(), 'w');
       ASSERT_TRUE(StoredBytes(name) == expected);

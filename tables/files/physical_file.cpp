@@ -29,6 +29,16 @@ constexpr size_t kViewBytes = 4096;
 // growing file is mapped anew a few times only.
 constexpr size_t kHeaderPageBytes = 4096;
 constexpr size_t kLeastStoreView = size_t{1} << 20;
+// A page's first store through a mapping costs a few writes, and far more
+// when the page was written lately (the file system settles it first);
+// later stores cost next to nothing. So a page is stored to once it was
+// written over kStoreAfter times in a row, each at most kRecentWrites writes
+// over held bytes of the file after the one before (headers, upper index
+// pages); pages written now and then (records, leaf pages, BLOB blocks)
+// are written.
+constexpr size_t kPageBytes = 4096;
+constexpr uint32_t kRecentWrites = 256;
+constexpr uint8_t kStoreAfter = 4;
 
 }  // namespace
 
@@ -43,6 +53,8 @@ void TPhysicalFile::DropStoreView() {
   storeViewBytes_ = 0;
   storeRefused_ = false;
   knownSize_ = -1;
+  std::vector<TPageWrites>().swap(pageWrites_);
+  writesOver_ = 0;
 }
 
 uint8_t* TPhysicalFile::StoreView(size_t bytes) {
@@ -77,7 +89,25 @@ bool TPhysicalFile::Store(int64_t offset, const void* buffer, int64_t count) {
   // sure to be there: a store past the file's end would end the process.
   if (!exclusive && (offset != 0 || end > static_cast<int64_t>(kHeaderPageBytes))) return false;
   if (knownSize_ < 0) knownSize_ = handle_->Size();
-  if (end > knownSize_) return false;
+  // Not into the page that holds the file's end either: each write that
+  // grows the file takes that page from the mapping again, and the next
+  // store there costs far more than a write.
+  if (end > knownSize_ / static_cast<int64_t>(kPageBytes) * static_cast<int64_t>(kPageBytes)) return false;
+  const auto firstPage = static_cast<size_t>(offset) / kPageBytes;
+  const auto lastPage = static_cast<size_t>(end - 1) / kPageBytes;
+  if (pageWrites_.size() <= lastPage) pageWrites_.resize(lastPage + 1 + pageWrites_.size() / 2);
+  // Counted from 1, so that 0 stands for a page not written over yet. A
+  // count that wraps round only makes a few stores writes or the reverse.
+  if (++writesOver_ == 0) writesOver_ = 1;
+  bool often = true;
+  for (size_t page = firstPage; page <= lastPage; ++page) {
+    TPageWrites& writes = pageWrites_[page];
+    const bool recent = writes.last != 0 && writesOver_ - writes.last <= kRecentWrites;
+    writes.streak = recent ? static_cast<uint8_t>(std::min<int>(writes.streak + 1, kStoreAfter)) : 1;
+    writes.last = writesOver_;
+    often = often && writes.streak >= kStoreAfter;
+  }
+  if (!often) return false;
   uint8_t* view = StoreView(static_cast<size_t>(end));
   if (view == nullptr) return false;
   std::memcpy(view + offset, buffer, static_cast<size_t>(count));

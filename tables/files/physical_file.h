@@ -2,16 +2,17 @@
 // the object's handles share (with its one file pointer). The disk file is
 // open exactly while the object has at least one handle.
 //
-// Writes over bytes the file already holds are stored through a shared
-// mapping of the file where that is safe (see WriteHeld): they reach the
-// same page cache a write would, and survive the process as a write does,
-// without a system call each. Writes that grow the file, and every write
-// while another implementation of the system calls is in force (a test's
-// faults), are writes.
+// Writes over pages the file holds that are written over again and again
+// (headers, upper index pages) are stored through a shared mapping of the
+// file where that is safe (see Store): they reach the same page cache a
+// write would, and survive the process as a write does, without a system
+// call each. Other writes, and every write while another implementation of
+// the system calls is in force (a test's faults), stay writes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tables/base/os_files.h"
 #include "tables/files/abstract_file.h"
@@ -56,8 +57,9 @@ class TPhysicalFile : public TAbstractFile {
   uint8_t* StoreView(size_t bytes);
   void DropStoreView();
   // Stores `count` bytes at `offset` through the mapping when they lie
-  // within what the file holds and no other process can cut it there; false
-  // (nothing done) when they must be written.
+  // within what the file holds, no other process can cut it there, and
+  // their pages are written over again and again; false (nothing done) when
+  // they are to be written.
   bool Store(int64_t offset, const void* buffer, int64_t count);
 
   TFileHandle handle_;
@@ -71,6 +73,15 @@ class TPhysicalFile : public TAbstractFile {
   // others sharing it, another process may have grown it since, and may cut
   // records off its end, but never its header.
   int64_t knownSize_ = -1;
+  // Writes over bytes the file held, counted (see Store), and per page of
+  // the file the count at the last one that covered it (0 for none) and how
+  // many such writes came in a row, each soon after the one before.
+  struct TPageWrites {
+    uint32_t last = 0;
+    uint8_t streak = 0;
+  };
+  uint32_t writesOver_ = 0;
+  std::vector<TPageWrites> pageWrites_;
 };
 
 }  // namespace vt::tables
