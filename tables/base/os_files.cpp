@@ -1,9 +1,11 @@
 #include "tables/base/os_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,6 +201,18 @@ int64_t WriteHandle(platform::TFile& handle, const void* buffer, size_t count) {
 
 bool SetEndOfHandle(platform::TFile& handle) {
   return handle.SetEnd();
+}
+
+bool OverwritesInPlace(int descriptor) {
+  struct statfs facts {};
+  if (::fstatfs(descriptor, &facts) != 0) return false;
+  switch (static_cast<unsigned long>(facts.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool FlushHandle(platform::TFile& handle) {

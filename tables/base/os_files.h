@@ -64,6 +64,12 @@ int64_t SeekHandle(platform::TFile& handle, int origin, int64_t offset);
 int64_t ReadHandle(platform::TFile& handle, void* buffer, size_t count);
 int64_t WriteHandle(platform::TFile& handle, const void* buffer, size_t count);
 bool SetEndOfHandle(platform::TFile& handle);
+// Whether the open file lies on a file system that writes a page over in
+// place: there a store through a shared mapping into a page the file already
+// holds cannot run out of room. One that copies on write needs new room for
+// every store, and would end the process where a write fails with a full
+// disk. False when the file system cannot be told.
+bool OverwritesInPlace(int descriptor);
 bool FlushHandle(platform::TFile& handle);
 
 // The kernel's major and minor version as a currency value (6.1 for "6.1.0").

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,6 +166,91 @@ TEST_F(FileHandlerTest, ExclusiveAndSharedOpensConflictAcrossProcesses) {
   }
   auto handler = Handler(name, false, true);
   EXPECT_EQ(Code([&] { handler->OpenFile(); }), 0);
+}
+
+// The file's bytes as another process reads them now.
+std::string StoredBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes over bytes a file holds, once or often, writes that grow it, cuts,
+// and writes past a cut, on a file open exclusively and on one shared: a
+// second process sees each write at once, the writer's own reads see it,
+// and all of it outlives the writer killed without closing anything.
+TEST_F(FileHandlerTest, WritesReachTheFileAtOnceAndOutliveAKill) {
+  struct TStep {
+    int64_t offset;
+    int64_t count;  // 0 cuts the file at `offset`
+    char fill;
+  };
+  constexpr int64_t kLarge = 2 << 20;
+  // Each step writes its bytes this often, each time different ones: pages
+  // written often take another way to the file than pages written once.
+  constexpr int kRounds = 6;
+  const TStep steps[] = {
+      {0, 3000, 'a'},              // grows the empty file
+      {0, 100, 'b'},               // a header over held bytes
+      {1000, 200, 'c'},            // held bytes past the header
+      {3000, kLarge, 'd'},         // grows it far
+      {kLarge - 4096, 8192, 'e'},  // held bytes deep in the grown file
+      {kLarge + 2000, 6000, 'f'},  // half held, half past the end
+      {5000, 0, 0},                // cut
+      {4995, 10, 'g'},             // across the new end
+      {6000, 50, 'h'},             // past the end
+      {4000, 5, 'i'},              // held after the cut
+      {5990, 12, 'j'},             // fills into the gap the last write left
+      {0, 30, 'k'},                // the header again
+  };
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive);
+    const std::string name = Path(exclusive ? "alone.dat" : "shared.dat");
+    Handler(name)->CreateFile();
+    TChildProcess child;
+    ASSERT_TRUE(child.Start([&](TChildProcess& self) {
+      TFileList list;
+      TFileHandler handler(&list);
+      handler.fileName = name;
+      handler.exclusive = exclusive;
+      handler.OpenFile();
+      std::string bytes;
+      for (const TStep& step : steps) {
+        for (int round = 0; round < kRounds; ++round) {
+          const std::string piece(static_cast<size_t>(step.count), static_cast<char>(step.fill + round));
+          handler.Seek(0, step.offset);
+          handler.WriteBuffer(piece.data(), step.count);
+          std::string back(piece.size(), '\0');
+          handler.Seek(0, step.offset);
+          if (step.count > 0 && (handler.ReadBuffer(back.data(), step.count, true) != step.count || back != piece))
+            return 1;
+        }
+        self.Send('w');
+        if (self.Receive() != 'n') return 2;
+      }
+      self.Send('d');
+      self.Receive();
+      return 0;
+    }));
+    std::string expected;
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.offset);
+      if (step.count == 0) {
+        expected.resize(static_cast<size_t>(step.offset));
+      } else {
+        const auto end = static_cast<size_t>(step.offset + step.count);
+        if (expected.size() < end) expected.resize(end, '\0');
+        expected.replace(static_cast<size_t>(step.offset), static_cast<size_t>(step.count),
+                         static_cast<size_t>(step.count), static_cast<char>(step.fill + kRounds - 1));
+      }
+      ASSERT_EQ(child.Receive(), 'w');
+      ASSERT_TRUE(StoredBytes(name) == expected);
+      child.Send('n');
+    }
+    ASSERT_EQ(child.Receive(), 'd');
+    child.Kill(SIGKILL);
+    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    EXPECT_TRUE(StoredBytes(name) == expected);
+  }
 }
 
 TEST_F(FileHandlerTest, DiskRangeLocksExcludeOtherHandlersOfTheProcess) {

@@ -2,7 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/files.h"
+#include "platform/system_calls.h"
 #include "tables/base/os_errors.h"
 
 namespace vt::tables {
@@ -19,11 +23,95 @@ uint8_t OpenMode(bool readOnly, bool exclusive) {
 
 // The view's length: one page, which holds every header's change count.
 constexpr size_t kViewBytes = 4096;
+// The store mapping of a file shared with other processes covers the
+// header page only; that of an exclusive file at least this much, and
+// twice what it covered before when the file outgrows it, so that a
+// growing file is mapped anew a few times only.
+constexpr size_t kHeaderPageBytes = 4096;
+constexpr size_t kLeastStoreView = size_t{1} << 20;
+// A page's first store through a mapping costs a few writes, and far more
+// when the page was written lately (the file system settles it first);
+// later stores cost next to nothing. So a page is stored to once it was
+// written over kStoreAfter times in a row, each at most kRecentWrites writes
+// over held bytes of the file after the one before (headers, upper index
+// pages); pages written now and then (records, leaf pages, BLOB blocks)
+// are written.
+constexpr size_t kPageBytes = 4096;
+constexpr uint32_t kRecentWrites = 256;
+constexpr uint8_t kStoreAfter = 4;
 
 }  // namespace
 
 TPhysicalFile::~TPhysicalFile() {
   DropView();
+  DropStoreView();
+}
+
+void TPhysicalFile::DropStoreView() {
+  if (storeView_ != nullptr) munmap(storeView_, storeViewBytes_);
+  storeView_ = nullptr;
+  storeViewBytes_ = 0;
+  storeRefused_ = false;
+  knownSize_ = -1;
+  std::vector<TPageWrites>().swap(pageWrites_);
+  writesOver_ = 0;
+}
+
+uint8_t* TPhysicalFile::StoreView(size_t bytes) {
+  if (storeView_ != nullptr && storeViewBytes_ >= bytes) return storeView_;
+  if (storeRefused_ || !handle_ || !handle_->DescriptorWritable() || !OverwritesInPlace(handle_->Descriptor())) {
+    storeRefused_ = true;
+    return nullptr;
+  }
+  const size_t want =
+      exclusive ? std::max({bytes + bytes / 2, 2 * storeViewBytes_, kLeastStoreView}) : kHeaderPageBytes;
+  // A mapping may reach past the file's end; only pages the file holds are
+  // ever touched (see Store).
+  void* view = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, handle_->Descriptor(), 0);
+  if (view == MAP_FAILED) {
+    storeRefused_ = true;
+    return nullptr;
+  }
+  if (storeView_ != nullptr) munmap(storeView_, storeViewBytes_);
+  storeView_ = static_cast<uint8_t*>(view);
+  storeViewBytes_ = want;
+  return storeView_;
+}
+
+bool TPhysicalFile::Store(int64_t offset, const void* buffer, int64_t count) {
+  // A test's stand-in for the system calls sees every write as a call, to
+  // fail the ones it names.
+  if (count <= 0 || offset < 0 || storeRefused_ || (handle_->Access() & platform::kGenericWrite) == 0 ||
+      &platform::SystemCalls() != &platform::RealSystemCalls())
+    return false;
+  const int64_t end = offset + count;
+  // Another process sharing the file keeps its header, and nothing else is
+  // sure to be there: a store past the file's end would end the process.
+  if (!exclusive && (offset != 0 || end > static_cast<int64_t>(kHeaderPageBytes))) return false;
+  if (knownSize_ < 0) knownSize_ = handle_->Size();
+  // Not into the page that holds the file's end either: each write that
+  // grows the file takes that page from the mapping again, and the next
+  // store there costs far more than a write.
+  if (end > knownSize_ / static_cast<int64_t>(kPageBytes) * static_cast<int64_t>(kPageBytes)) return false;
+  const auto firstPage = static_cast<size_t>(offset) / kPageBytes;
+  const auto lastPage = static_cast<size_t>(end - 1) / kPageBytes;
+  if (pageWrites_.size() <= lastPage) pageWrites_.resize(lastPage + 1 + pageWrites_.size() / 2);
+  // Counted from 1, so that 0 stands for a page not written over yet. A
+  // count that wraps round only makes a few stores writes or the reverse.
+  if (++writesOver_ == 0) writesOver_ = 1;
+  bool often = true;
+  for (size_t page = firstPage; page <= lastPage; ++page) {
+    TPageWrites& writes = pageWrites_[page];
+    const bool recent = writes.last != 0 && writesOver_ - writes.last <= kRecentWrites;
+    writes.streak = recent ? static_cast<uint8_t>(std::min<int>(writes.streak + 1, kStoreAfter)) : 1;
+    writes.last = writesOver_;
+    often = often && writes.streak >= kStoreAfter;
+  }
+  if (!often) return false;
+  uint8_t* view = StoreView(static_cast<size_t>(end));
+  if (view == nullptr) return false;
+  std::memcpy(view + offset, buffer, static_cast<size_t>(count));
+  return true;
 }
 
 void TPhysicalFile::DropView() {
@@ -56,6 +144,7 @@ int64_t TPhysicalFile::GetSize() {
 int32_t TPhysicalFile::CreateNew() {
   TSectionGuard guard(section_);
   DropView();
+  DropStoreView();
   handle_.reset();
   handle_ = CreateAlways(fileName, temporary);
   if (!handle_) return NegatedOSError();
@@ -88,6 +177,7 @@ void TPhysicalFile::ReleaseHandle(int32_t id) {
   TAbstractFile::ReleaseHandle(id);
   if (handles_.empty()) {
     DropView();
+    DropStoreView();
     handle_.reset();
   }
 }
@@ -121,8 +211,24 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
 
 int64_t TPhysicalFile::WriteHeld(int32_t /*id*/, const void* buffer, int64_t count) {
   if (!handle_ || count < 0) return -1;
-  if (count == 0) return SetEndOfHandle(*handle_) ? 0 : -1;
-  return WriteHandle(*handle_, buffer, static_cast<size_t>(count));
+  const int64_t at = SeekHandle(*handle_, 1, 0);
+  if (count == 0) {
+    if (!SetEndOfHandle(*handle_)) {
+      knownSize_ = -1;
+      return -1;
+    }
+    knownSize_ = at;
+    return 0;
+  }
+  if (Store(at, buffer, count)) {
+    SeekHandle(*handle_, 0, at + count);
+    return count;
+  }
+  const int64_t written = WriteHandle(*handle_, buffer, static_cast<size_t>(count));
+  // A failed write may have grown the file in part.
+  if (written != count) knownSize_ = -1;
+  if (written == count && knownSize_ >= 0) knownSize_ = std::max(knownSize_, at + count);
+  return written;
 }
 
 bool TPhysicalFile::Flush(int32_t /*id*/) {

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "tables/base/os_files.h"
 #include "tables/errors/engine_error.h"
 #include "tables/storage/storage_io.h"
 
@@ -43,22 +42,6 @@ constexpr size_t kCopyBytes = 1 << 20;
 // Room a mapping of the kept journal takes beyond the group it is made
 // for, so that a journal growing a little is not mapped anew each time.
 constexpr size_t kViewSlack = 64 * 1024;
-
-// Whether the file lies on a file system that writes a page over in place:
-// there a store into a page whose room is reserved cannot run out of room.
-// One that copies on write needs new room for every store, and would end
-// the process where a write fails with a full disk.
-bool OverwritesInPlace(int descriptor) {
-  struct statfs facts {};
-  if (::fstatfs(descriptor, &facts) != 0) return false;
-  switch (static_cast<unsigned long>(facts.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case TMPFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::atomic<size_t> pieceBytes{size_t{8} << 20};
 
