@@ -635,13 +635,12 @@ bool TDataTable::WriteLock() {
     if (!dataFile_->WriteLock()) Raise(VTDB_LOCKTIMEOUT);
     tookByte = true;
   }
-  // What was taken is given back before a failure is raised.
+  // What was taken is given back before a failure is raised. The index
+  // file's range alone stands for the BLOB file's too: every reader takes
+  // an index slot (a reader that also takes a BLOB slot takes the index slot
+  // first), and every writer takes the writer byte and this range, so the
+  // BLOB file's range would exclude no one these do not already exclude.
   if (!indexFile_->WriteLock()) {
-    if (tookByte) dataFile_->WriteUnlock();
-    Raise(VTDB_LOCKTIMEOUT);
-  }
-  if (BlobsTakePart() && !blobFile_->WriteLock()) {
-    indexFile_->WriteUnlock();
     if (tookByte) dataFile_->WriteUnlock();
     Raise(VTDB_LOCKTIMEOUT);
   }
@@ -690,8 +689,7 @@ void TDataTable::WriteUnlock() {
   // stops every other writer.
   writeLocked_ = false;
   journal_.Unlocked();
-  bool released = !BlobsTakePart() || blobFile_->WriteUnlock();
-  released = indexFile_->WriteUnlock() && released;
+  bool released = indexFile_->WriteUnlock();
   if (!transactionLocked_) released = dataFile_->WriteUnlock() && released;
   if (!released) Raise(VTDB_LOCKTIMEOUT);
 }

@@ -3,8 +3,9 @@
 //
 // It owns the data, index and BLOB files, counts its cursors, and carries
 // out everything agreed with other sessions and processes: record locks,
-// the change and statement read locks (reader slots of the index and BLOB
-// files), the write lock (the data file's writer byte and the writer ranges),
+// the change and statement read locks (a reader slot of the index file),
+// the write lock (the data file's writer byte and the index file's writer
+// range),
 // the transaction lock, and the detection of changes others made. Cursors
 // never touch lock bytes themselves.
 //
@@ -117,6 +118,12 @@ class TDataTable : public TStorageOwner {
   // byte keeps every other writer out, so the ranges that stop readers are
   // left alone until the commit takes them.
   bool RowWriteLock();
+  // The write lock holds the writer byte and range outside a transaction:
+  // until WriteUnlock no other session or process reads, writes or takes a
+  // record lock (each first takes a reader slot, the writer byte or the
+  // range), so a record made and written in between is seen by nobody
+  // before it is whole and needs no lock of its own.
+  bool WriteRangesHeld() const { return writeLocked_ && !rowLockOnly_ && !transactionLocked_ && !LocksOff(); }
   void TransactionLock();
   void TransactionUnlock();
   // Compares the stored change counters with the cached headers and drops

@@ -255,9 +255,11 @@ TEST_F(DataTableTest, AnotherProcessSeesEveryLockAtItsExactBytes) {
       {"URL2s.DAT", 0xFFFFFFFEull - 5, 1},  // record 5
       {"URL2s.DAT", 0xFFFFFFFFull, 1},      // writer byte
       {"URL2s.IDX", 0xFFFEFFFFull, 65536},  // writer range
-      {"URL2s.BLB", 0xFFFEFFFFull, 65536},
   };
   for (const TCase& c : held) EXPECT_EQ(LockAt(Path(c.file), c.start, c.length), F_WRLCK) << c.file << " " << c.start;
+  // The index file's range keeps readers out of the BLOB file too: its own
+  // range stays free, one lock call pair less a write.
+  EXPECT_EQ(LockAt(Path("URL2s.BLB"), 0xFFFEFFFFull, 65536), F_UNLCK);
   ASSERT_TRUE(child.Send('r'));
   ASSERT_EQ(child.Receive(), 'u');
   for (const TCase& c : held) EXPECT_EQ(LockAt(Path(c.file), c.start, c.length), F_UNLCK) << c.file << " " << c.start;
