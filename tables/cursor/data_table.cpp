@@ -504,6 +504,16 @@ bool TDataTable::LockRecord(int32_t n) {
   // Strict detection holds the change lock through an operation that found
   // the table changed; one that found it as cached holds none yet.
   bool strict = session.StrictChangeDetection() && changeLocked_;
+  // The change lock around a record lock reads nothing but the headers, to
+  // tell whether others changed the table. While every stored change count
+  // is the one the caches hold, no writer began a group since they were
+  // read (a group changes a header first): a record lock granted at once
+  // needs no more. One refused waits below as ever, writers first.
+  if (!strict && StoredCountsSame() && dataFile_->LockRecord(n)) {
+    processRecordLocks_.Include(n);
+    deferredUnlocks_.Exclude(n);
+    return false;
+  }
   bool changed = strict ? false : ChangeLock();
   uint32_t failures = 0;
   while (!dataFile_->LockRecord(n)) {

@@ -119,10 +119,12 @@ class TDataTable : public TStorageOwner {
   // left alone until the commit takes them.
   bool RowWriteLock();
   // The write lock holds the writer byte and range outside a transaction:
-  // until WriteUnlock no other session or process reads, writes or takes a
-  // record lock (each first takes a reader slot, the writer byte or the
-  // range), so a record made and written in between is seen by nobody
-  // before it is whole and needs no lock of its own.
+  // until WriteUnlock no other session or process reads or writes the table
+  // (each first takes a reader slot, or the writer byte and range), so a
+  // record made and written in between is seen by nobody before it is
+  // whole and needs no lock of its own (a record lock reads nothing: one
+  // that another takes on its number meanwhile finds the record only once
+  // it is whole).
   bool WriteRangesHeld() const { return writeLocked_ && !rowLockOnly_ && !transactionLocked_ && !LocksOff(); }
   void TransactionLock();
   void TransactionUnlock();

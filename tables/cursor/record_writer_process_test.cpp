@@ -132,8 +132,10 @@ TEST_F(RecordWriterProcessTest, PessimisticLockOfAnotherCursorOrProcessIsRefused
 }
 
 // An append outside a transaction takes no lock of its own record: the
-// writer range it holds keeps every other process from reading the table or
-// locking any record until the record is whole.
+// writer range it holds keeps every other process from reading the table
+// until the record is whole, and a record lock another process takes
+// meanwhile (a lock reads nothing), even on the new record's number, does
+// not stop the append.
 TEST_F(RecordWriterProcessTest, AnAppendHalfWayIsOutOfReachOfOtherProcesses) {
   StartChild(TLockProtocol::lpPessimistic, [](TChildProcess& self, TDataCursor& cursor) {
     if (self.Receive() != 'a') return 3;
@@ -152,16 +154,13 @@ TEST_F(RecordWriterProcessTest, AnAppendHalfWayIsOutOfReachOfOtherProcesses) {
   session_.SetLockRetryCount(0);
   ASSERT_TRUE(child_.Send('a'));
   ASSERT_EQ(child_.Receive(), 'h');
-  // Record 4 is the one being appended, record 1 one that nobody holds.
-  for (const int32_t n : {4, 1}) EXPECT_EQ(CodeOf([&] { cursor->Table()->LockRecord(n); }), VTDB_LOCKTIMEOUT) << n;
   EXPECT_EQ(CodeOf([&] { cursor->Table()->ReadLock(); }), VTDB_LOCKTIMEOUT);
+  EXPECT_EQ(cursor->Table()->DataFile().GetSlotCount(), 3);
+  EXPECT_FALSE(cursor->Table()->LockRecord(4));
 
   ASSERT_TRUE(child_.Send('c'));
   ASSERT_EQ(child_.Receive(), 'd');
   EXPECT_EQ(ReadRows(*cursor)["c4"].body, BodyText("b", 4));
-  // Whole now, the appended record is free to lock.
-  EXPECT_NO_THROW(cursor->Table()->LockRecord(4));
-  cursor->Table()->ChangeUnlock();
   cursor->Table()->UnlockRecord(4);
   child_.Send('q');
   EXPECT_EQ(child_.Wait(), 0);
