@@ -118,14 +118,15 @@ class TDataTable : public TStorageOwner {
   // byte keeps every other writer out, so the ranges that stop readers are
   // left alone until the commit takes them.
   bool RowWriteLock();
-  // The write lock holds the writer byte and range outside a transaction:
-  // until WriteUnlock no other session or process reads or writes the table
-  // (each first takes a reader slot, or the writer byte and range), so a
-  // record made and written in between is seen by nobody before it is
-  // whole and needs no lock of its own (a record lock reads nothing: one
-  // that another takes on its number meanwhile finds the record only once
-  // it is whole).
-  bool WriteRangesHeld() const { return writeLocked_ && !rowLockOnly_ && !transactionLocked_ && !LocksOff(); }
+  // A record appended under the write lock is seen by no other session or
+  // process before it is whole, and so needs no lock of its own: outside a
+  // transaction the lock holds the writer byte and range, and no one reads
+  // or writes the table until WriteUnlock (each first takes a reader slot,
+  // or the writer byte and range); inside one, the changes reach the files
+  // only with the commit. A record lock reads nothing: one that another
+  // takes on the record's number meanwhile finds the record only once it
+  // is whole.
+  bool AppendsUnseen() const { return writeLocked_ && !LocksOff(); }
   void TransactionLock();
   void TransactionUnlock();
   // Compares the stored change counters with the cached headers and drops

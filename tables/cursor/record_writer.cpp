@@ -407,7 +407,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.lastAutoInc = data.GetLastAutoInc();
     undo.firstFree = data.GetFirstFree();
     recordNumber = data.NextAllocation();
-    if (!table_->WriteRangesHeld()) {
+    if (!table_->AppendsUnseen()) {
       WriteLockRecord(recordNumber);
       recordLocked = true;
     }
