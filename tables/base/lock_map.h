@@ -11,6 +11,11 @@
 //                                            inside the writer range, so
 //                                            readers exclude only writers
 //
+// A reader takes a slot of the index file, and a writer the data file's table
+// byte and then the index file's writer range: these alone exclude every
+// other reader and writer. The BLOB file's slots and range stay in the map for
+// holders that take them besides the index file's (always after them).
+//
 // A record lock is tried as often as the session's lock retry count allows
 // (default 15 retries, 100 ms apart); table, writer and reader locks up to
 // 32,767 times, 3 ms apart, whatever the session says.

@@ -504,6 +504,16 @@ bool TDataTable::LockRecord(int32_t n) {
   // Strict detection holds the change lock through an operation that found
   // the table changed; one that found it as cached holds none yet.
   bool strict = session.StrictChangeDetection() && changeLocked_;
+  // The change lock around a record lock reads nothing but the headers, to
+  // tell whether others changed the table. While every stored change count
+  // is the one the caches hold, no writer began a group since they were
+  // read (a group changes a header first): a record lock granted at once
+  // needs no more. One refused waits below as ever, writers first.
+  if (!strict && StoredCountsSame() && dataFile_->LockRecord(n)) {
+    processRecordLocks_.Include(n);
+    deferredUnlocks_.Exclude(n);
+    return false;
+  }
   bool changed = strict ? false : ChangeLock();
   uint32_t failures = 0;
   while (!dataFile_->LockRecord(n)) {
@@ -635,13 +645,12 @@ bool TDataTable::WriteLock() {
     if (!dataFile_->WriteLock()) Raise(VTDB_LOCKTIMEOUT);
     tookByte = true;
   }
-  // What was taken is given back before a failure is raised.
+  // What was taken is given back before a failure is raised. The index
+  // file's range alone stands for the BLOB file's too: every reader takes
+  // an index slot (a reader that also takes a BLOB slot takes the index slot
+  // first), and every writer takes the writer byte and this range, so the
+  // BLOB file's range would exclude no one these do not already exclude.
   if (!indexFile_->WriteLock()) {
-    if (tookByte) dataFile_->WriteUnlock();
-    Raise(VTDB_LOCKTIMEOUT);
-  }
-  if (BlobsTakePart() && !blobFile_->WriteLock()) {
-    indexFile_->WriteUnlock();
     if (tookByte) dataFile_->WriteUnlock();
     Raise(VTDB_LOCKTIMEOUT);
   }
@@ -690,8 +699,7 @@ void TDataTable::WriteUnlock() {
   // stops every other writer.
   writeLocked_ = false;
   journal_.Unlocked();
-  bool released = !BlobsTakePart() || blobFile_->WriteUnlock();
-  released = indexFile_->WriteUnlock() && released;
+  bool released = indexFile_->WriteUnlock();
   if (!transactionLocked_) released = dataFile_->WriteUnlock() && released;
   if (!released) Raise(VTDB_LOCKTIMEOUT);
 }

@@ -3,8 +3,9 @@
 //
 // It owns the data, index and BLOB files, counts its cursors, and carries
 // out everything agreed with other sessions and processes: record locks,
-// the change and statement read locks (reader slots of the index and BLOB
-// files), the write lock (the data file's writer byte and the writer ranges),
+// the change and statement read locks (a reader slot of the index file),
+// the write lock (the data file's writer byte and the index file's writer
+// range),
 // the transaction lock, and the detection of changes others made. Cursors
 // never touch lock bytes themselves.
 //
@@ -117,6 +118,15 @@ class TDataTable : public TStorageOwner {
   // byte keeps every other writer out, so the ranges that stop readers are
   // left alone until the commit takes them.
   bool RowWriteLock();
+  // A record appended under the write lock is seen by no other session or
+  // process before it is whole, and so needs no lock of its own: outside a
+  // transaction the lock holds the writer byte and range, and no one reads
+  // or writes the table until WriteUnlock (each first takes a reader slot,
+  // or the writer byte and range); inside one, the changes reach the files
+  // only with the commit. A record lock reads nothing: one that another
+  // takes on the record's number meanwhile finds the record only once it
+  // is whole.
+  bool AppendsUnseen() const { return writeLocked_ && !LocksOff(); }
   void TransactionLock();
   void TransactionUnlock();
   // Compares the stored change counters with the cached headers and drops

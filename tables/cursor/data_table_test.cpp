@@ -91,8 +91,8 @@ TEST_F(DataTableTest, TwoSessionsConflictOnTheSameRecordAndLockBytes) {
   second.session.SetLockRetryCount(2);
 
   EXPECT_FALSE(first.table.LockRecord(2));
-  EXPECT_TRUE(first.table.ChangeLocked());  // the caller releases it
-  first.table.ChangeUnlock();
+  // Nothing changed since the open: the record lock needed no change lock.
+  EXPECT_FALSE(first.table.ChangeLocked());
   EXPECT_TRUE(first.table.IsProcessLocked(2));
   EXPECT_EQ(CodeOf([&] { second.table.LockRecord(2); }), VTDB_RECLOCKFAILED);
   EXPECT_FALSE(second.table.ChangeLocked());
@@ -119,6 +119,34 @@ TEST_F(DataTableTest, TwoSessionsConflictOnTheSameRecordAndLockBytes) {
   first.table.WriteUnlock();
   EXPECT_EQ(CodeOf([&] { first.table.LockRecord(0); }), VTDB_RECLOCKFAILED);
   EXPECT_EQ(CodeOf([&] { first.table.UnlockRecord(3); }), VTDB_UNLOCKFAILED);
+}
+
+// A record lock takes the change lock only when a stored change count moved:
+// beside a writer that holds the write lock but wrote nothing yet it is
+// granted at once and reports no change; once the writer's group is in the
+// files, the next one reports it.
+TEST_F(DataTableTest, ARecordLockWaitsForAWriterOnlyWhenTheTableChanged) {
+  CreateTable(3);
+  TSessionTable writer(Home(), list_);
+  TSessionTable other(Home(), list_);
+  writer.table.Open();
+  other.table.Open();
+  writer.session.SetLockRetryCount(0);
+  other.session.SetLockRetryCount(0);
+  writer.table.WriteLock();
+  EXPECT_FALSE(other.table.LockRecord(2));
+  EXPECT_FALSE(other.table.ChangeLocked());
+  EXPECT_EQ(CodeOf([&] { other.table.ReadLock(); }), VTDB_LOCKTIMEOUT) << "readers still wait";
+  EXPECT_EQ(CodeOf([&] { writer.table.LockRecord(2); }), VTDB_RECLOCKFAILED);
+  AppendRecords(writer.table, 1);
+  EXPECT_EQ(CodeOf([&] { other.table.LockRecord(3); }), VTDB_LOCKTIMEOUT) << "the change is read under the lock";
+  writer.table.WriteUnlock();
+  EXPECT_TRUE(other.table.LockRecord(3));
+  EXPECT_EQ(other.table.DataFile().GetSlotCount(), 4);
+  other.table.ChangeUnlock();
+  other.table.UnlockRecord(2);
+  other.table.UnlockRecord(3);
+  EXPECT_FALSE(writer.table.LockRecord(2));
 }
 
 // A reader takes one slot of the index file and nothing of the BLOB file:
@@ -255,9 +283,11 @@ TEST_F(DataTableTest, AnotherProcessSeesEveryLockAtItsExactBytes) {
       {"URL2s.DAT", 0xFFFFFFFEull - 5, 1},  // record 5
       {"URL2s.DAT", 0xFFFFFFFFull, 1},      // writer byte
       {"URL2s.IDX", 0xFFFEFFFFull, 65536},  // writer range
-      {"URL2s.BLB", 0xFFFEFFFFull, 65536},
   };
   for (const TCase& c : held) EXPECT_EQ(LockAt(Path(c.file), c.start, c.length), F_WRLCK) << c.file << " " << c.start;
+  // The index file's range keeps readers out of the BLOB file too: its own
+  // range stays free, one lock call pair less a write.
+  EXPECT_EQ(LockAt(Path("URL2s.BLB"), 0xFFFEFFFFull, 65536), F_UNLCK);
   ASSERT_TRUE(child.Send('r'));
   ASSERT_EQ(child.Receive(), 'u');
   for (const TCase& c : held) EXPECT_EQ(LockAt(Path(c.file), c.start, c.length), F_UNLCK) << c.file << " " << c.start;

@@ -407,8 +407,10 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.lastAutoInc = data.GetLastAutoInc();
     undo.firstFree = data.GetFirstFree();
     recordNumber = data.NextAllocation();
-    WriteLockRecord(recordNumber);
-    recordLocked = true;
+    if (!table_->AppendsUnseen()) {
+      WriteLockRecord(recordNumber);
+      recordLocked = true;
+    }
     if (!suppressAutoInc_) SetAutoIncOf(buffer, undo.lastAutoInc == 2147483647 ? 1 : undo.lastAutoInc + 1);
     buffer[kRecordDeletedOffset] = 0;
     SetRecordNumberOf(buffer, recordNumber);
@@ -487,7 +489,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     ReleaseWriteLocks(recordLocked ? recordNumber : 0);
     throw;
   }
-  WriteUnlockRecord(recordNumber, true);
+  if (recordLocked) WriteUnlockRecord(recordNumber, true);
   WriteUnlockTable();
 }
 

@@ -131,5 +131,69 @@ TEST_F(RecordWriterProcessTest, PessimisticLockOfAnotherCursorOrProcessIsRefused
   EXPECT_EQ(child_.Wait(), 0);
 }
 
+// An append outside a transaction takes no lock of its own record: the
+// writer range it holds keeps every other process from reading the table
+// until the record is whole, and a record lock another process takes
+// meanwhile (a lock reads nothing), even on the new record's number, does
+// not stop the append.
+TEST_F(RecordWriterProcessTest, AnAppendHalfWayIsOutOfReachOfOtherProcesses) {
+  StartChild(TLockProtocol::lpPessimistic, [](TChildProcess& self, TDataCursor& cursor) {
+    if (self.Receive() != 'a') return 3;
+    cursor.SetWriteFaultHook([&self](int step) {
+      if (step != 2) return;
+      self.Send('h');
+      self.Receive();
+    });
+    AppendRow(cursor, {"c4", "name4", 4, BodyText("b", 4)});
+    cursor.SetWriteFaultHook({});
+    self.Send('d');
+    return self.Receive() == 'q' ? 0 : 4;
+  });
+  auto cursor = Open("R", false);
+  cursor->Table()->SetFileLockRule({1, 0});
+  session_.SetLockRetryCount(0);
+  ASSERT_TRUE(child_.Send('a'));
+  ASSERT_EQ(child_.Receive(), 'h');
+  EXPECT_EQ(CodeOf([&] { cursor->Table()->ReadLock(); }), VTDB_LOCKTIMEOUT);
+  EXPECT_EQ(cursor->Table()->DataFile().GetSlotCount(), 3);
+  EXPECT_FALSE(cursor->Table()->LockRecord(4));
+
+  ASSERT_TRUE(child_.Send('c'));
+  ASSERT_EQ(child_.Receive(), 'd');
+  EXPECT_EQ(ReadRows(*cursor)["c4"].body, BodyText("b", 4));
+  cursor->Table()->UnlockRecord(4);
+  child_.Send('q');
+  EXPECT_EQ(child_.Wait(), 0);
+}
+
+// Inside a transaction an appended record needs no lock either: nobody else
+// sees it before the commit. A lock another process holds on its number
+// stops neither the append nor the commit, and the row is seen after it.
+TEST_F(RecordWriterProcessTest, AnAppendInATransactionIsSeenByOthersOnlyAfterTheCommit) {
+  StartChild(TLockProtocol::lpPessimistic, [](TChildProcess& self, TDataCursor& cursor) {
+    if (self.Receive() != 'a') return 3;
+    cursor.Directory().StartTransaction();
+    AppendRow(cursor, {"c4", "name4", 4, BodyText("b", 4)});
+    self.Send('w');
+    if (self.Receive() != 'c') return 4;
+    cursor.Directory().Commit(true, false);
+    self.Send('d');
+    return self.Receive() == 'q' ? 0 : 5;
+  });
+  auto cursor = Open("R", false);
+  session_.SetLockRetryCount(0);
+  EXPECT_FALSE(cursor->Table()->LockRecord(4));
+  ASSERT_TRUE(child_.Send('a'));
+  ASSERT_EQ(child_.Receive(), 'w');
+  EXPECT_EQ(ReadRows(*cursor).count("c4"), 0u);
+  ASSERT_TRUE(child_.Send('c'));
+  ASSERT_EQ(child_.Receive(), 'd');
+  cursor->Refresh();  // the pages read before the commit are cached
+  EXPECT_EQ(ReadRows(*cursor)["c4"].body, BodyText("b", 4));
+  cursor->Table()->UnlockRecord(4);
+  child_.Send('q');
+  EXPECT_EQ(child_.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace vt::tables
