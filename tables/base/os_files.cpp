@@ -1,17 +1,22 @@
 #include "tables/base/os_files.h"
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "platform/byte_range_lock.h"
 #include "platform/environment.h"
@@ -23,6 +28,117 @@ namespace {
 constexpr size_t kShortStringMax = 255;
 constexpr size_t kMachineNameMax = 15;
 constexpr int32_t kPlatformFamily = 2;
+
+// Reads one submission of a batch carries at most.
+constexpr unsigned kRingEntries = 64;
+
+// Raised in a child process at its fork: a ring inherited from the parent
+// shares the parent's queues and must never be used there.
+std::atomic<uint32_t> forkGeneration{0};
+
+// The calling thread's submission ring, set up at its first batch. A system
+// that refuses rings (an old kernel, a sandbox) leaves it unusable, and the
+// batches of the thread go one read at a time.
+class TReadRing {
+ public:
+  TReadRing() = default;
+  ~TReadRing() { Close(); }
+  TReadRing(const TReadRing&) = delete;
+  TReadRing& operator=(const TReadRing&) = delete;
+
+  io_uring* Ring() {
+    const uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
+    if (tried_ && generation == generation_) return ready_ ? &ring_ : nullptr;
+    // A ring inherited over a fork is the parent's: it is forgotten, never
+    // closed, since a child may have closed the inherited descriptors and
+    // its number may name another file by now.
+    if (tried_) {
+      ring_ = io_uring{};
+      ready_ = false;
+    }
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+      pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+    });
+    tried_ = true;
+    generation_ = generation;
+    ready_ = io_uring_queue_init(kRingEntries, &ring_, 0) == 0;
+    return ready_ ? &ring_ : nullptr;
+  }
+  // A ring whose submission failed is given up for the thread's life.
+  void Abandon() {
+    Close();
+    tried_ = true;
+  }
+
+ private:
+  void Close() {
+    if (ready_) io_uring_queue_exit(&ring_);
+    ready_ = false;
+  }
+  io_uring ring_{};
+  bool tried_ = false;
+  bool ready_ = false;
+  uint32_t generation_ = 0;
+};
+
+TReadRing& ThreadRing() {
+  thread_local TReadRing ring;
+  return ring;
+}
+
+// The rest of a piece from byte `done` on, one positioned read after
+// another, as far as the file goes.
+int64_t FinishPiece(int descriptor, const TReadPiece& piece, size_t done) {
+  auto* bytes = static_cast<uint8_t*>(piece.buffer);
+  while (done < piece.count) {
+    const ssize_t read = pread(descriptor, bytes + done, piece.count - done,
+                               static_cast<off_t>(piece.offset + static_cast<int64_t>(done)));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return -1;
+    if (read == 0) break;
+    done += static_cast<size_t>(read);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// One submission of up to kRingEntries pieces, every completion reaped
+// before it returns (the buffers are the caller's). False when the ring
+// failed before the pieces were all handed over: those not handed over
+// keep got = -1 and the ring is given up.
+bool SubmitPieces(TReadRing& owner, io_uring* ring, int descriptor, std::span<TReadPiece> pieces) {
+  for (TReadPiece& piece : pieces) {
+    io_uring_sqe* entry = io_uring_get_sqe(ring);
+    piece.got = -1;
+    io_uring_prep_read(entry, descriptor, piece.buffer, static_cast<unsigned>(piece.count),
+                       static_cast<uint64_t>(piece.offset));
+    io_uring_sqe_set_data(entry, &piece);
+  }
+  unsigned handedOver = 0;
+  bool sound = true;
+  while (handedOver < pieces.size()) {
+    const int submitted = io_uring_submit_and_wait(ring, 1);
+    if (submitted > 0) handedOver += static_cast<unsigned>(submitted);
+    if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN && submitted != -EBUSY) {
+      sound = false;
+      break;
+    }
+  }
+  for (unsigned reaped = 0; reaped < handedOver;) {
+    io_uring_cqe* completion = nullptr;
+    const int waited = io_uring_wait_cqe(ring, &completion);
+    if (waited == -EINTR) continue;
+    if (waited < 0) {
+      sound = false;
+      break;
+    }
+    static_cast<TReadPiece*>(io_uring_cqe_get_data(completion))->got = completion->res;
+    io_uring_cqe_seen(ring, completion);
+    ++reaped;
+  }
+  if (!sound) owner.Abandon();
+  return sound;
+}
 
 // A zero-terminated copy of a short-string name; false (with the last error)
 // for a name the engine could not have stored.
@@ -197,6 +313,26 @@ int64_t ReadHandle(platform::TFile& handle, void* buffer, size_t count) {
 
 int64_t WriteHandle(platform::TFile& handle, const void* buffer, size_t count) {
   return handle.Write(buffer, count);
+}
+
+bool ReadPieces(platform::TFile& handle, std::span<TReadPiece> pieces) {
+  const int descriptor = handle.Descriptor();
+  for (TReadPiece& piece : pieces) piece.got = -1;
+  TReadRing& owner = ThreadRing();
+  io_uring* ring = pieces.size() > 1 ? owner.Ring() : nullptr;
+  for (size_t at = 0; ring != nullptr && at < pieces.size(); at += kRingEntries) {
+    if (!SubmitPieces(owner, ring, descriptor, pieces.subspan(at, std::min<size_t>(kRingEntries, pieces.size() - at))))
+      break;
+  }
+  // A piece the ring read short (or not at all) is finished one read at a
+  // time: short means the end of the file only when a plain read says so.
+  bool sound = true;
+  for (TReadPiece& piece : pieces) {
+    if (piece.got != static_cast<int64_t>(piece.count))
+      piece.got = FinishPiece(descriptor, piece, piece.got > 0 ? static_cast<size_t>(piece.got) : 0);
+    sound = sound && piece.got >= 0;
+  }
+  return sound;
 }
 
 bool SetEndOfHandle(platform::TFile& handle) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,19 @@ int64_t SeekHandle(platform::TFile& handle, int origin, int64_t offset);
 // Bytes read or written, -1 on failure.
 int64_t ReadHandle(platform::TFile& handle, void* buffer, size_t count);
 int64_t WriteHandle(platform::TFile& handle, const void* buffer, size_t count);
+// One read of a batch: `count` bytes at `offset` into `buffer`. `got` says
+// how many arrived (fewer only at the end of the file), -1 for a failure.
+struct TReadPiece {
+  int64_t offset = 0;
+  void* buffer = nullptr;
+  size_t count = 0;
+  int64_t got = 0;
+};
+// Reads every piece, the file position untouched: the whole batch in one
+// system call through the calling thread's submission ring (io_uring) where
+// the system grants one, one positioned read a piece otherwise. True when
+// no piece failed.
+bool ReadPieces(platform::TFile& handle, std::span<TReadPiece> pieces);
 bool SetEndOfHandle(platform::TFile& handle);
 // Whether the open file lies on a file system that writes a page over in
 // place: there a store through a shared mapping into a page the file already

@@ -37,6 +37,79 @@ TEST_F(OsFilesTest, ReadWriteSeekAndTruncate) {
   EXPECT_EQ(ReadFile(name), "");
 }
 
+// A batch reads each piece at its own offset whatever the file position,
+// which it leaves alone: pieces in any order, one reaching past the end
+// (short), one wholly past it (nothing), more pieces than one submission
+// takes, and a single piece.
+TEST_F(OsFilesTest, ReadPiecesReadsEachAtItsOffset) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += static_cast<char>('a' + (i * 7) % 26);
+  WriteFile("p.dat", text);
+  TFileHandle file = OpenExisting(Path("p.dat"), kOpenReadShared, false);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(SeekHandle(*file, 0, 17), 17);
+  struct TCase {
+    int64_t offset;
+    size_t count;
+    int64_t got;
+  };
+  std::vector<TCase> cases = {{4000, 100, 100}, {0, 10, 10}, {4990, 50, 10}, {6000, 20, 0}, {2500, 1, 1}};
+  // Past one submission: 70 more pieces of 3 bytes.
+  for (int i = 0; i < 70; ++i) cases.push_back({i * 61, 3, 3});
+  auto read = [&](std::span<const TCase> wanted) {
+    std::vector<std::string> buffers(wanted.size());
+    std::vector<TReadPiece> pieces(wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      buffers[i].assign(wanted[i].count, '-');
+      pieces[i].offset = wanted[i].offset;
+      pieces[i].buffer = buffers[i].data();
+      pieces[i].count = wanted[i].count;
+    }
+    ASSERT_TRUE(ReadPieces(*file, pieces));
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      ASSERT_EQ(pieces[i].got, wanted[i].got) << i;
+      const auto got = static_cast<size_t>(wanted[i].got);
+      const auto offset = std::min(static_cast<size_t>(wanted[i].offset), text.size());
+      EXPECT_EQ(buffers[i].substr(0, got), text.substr(offset, got)) << i;
+    }
+  };
+  read(cases);
+  read(std::span<const TCase>(cases).first(1));
+  EXPECT_EQ(SeekHandle(*file, 1, 0), 17);
+}
+
+// A child process forked after its parent read a batch (and which closed
+// what it inherited, the parent's ring among them) reads its own batches
+// through a ring of its own, and the parent's goes on working.
+TEST_F(OsFilesTest, ReadPiecesWorksOnBothSidesOfAFork) {
+  WriteFile("f.dat", "0123456789abcdef");
+  TFileHandle file = OpenExisting(Path("f.dat"), kOpenReadShared, false);
+  ASSERT_TRUE(file);
+  auto pairOf = [&](int64_t first, int64_t second) {
+    char bytes[4] = {};
+    TReadPiece pieces[2] = {{first, bytes, 2, 0}, {second, bytes + 2, 2, 0}};
+    return ReadPieces(*file, pieces) ? std::string(bytes, 4) : std::string("failed");
+  };
+  ASSERT_EQ(pairOf(0, 10), "01ab");
+  vt::testing::TChildProcess child;
+  ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+    // The inherited handle's descriptor is closed already: it is dropped
+    // without closing the number again.
+    (void)file.release();
+    file = OpenExisting(Path("f.dat"), kOpenReadShared, false);
+    if (!file) return 2;
+    for (int i = 0; i < 50; ++i) {
+      if (pairOf(2, 12) != "23cd") return 1;
+    }
+    self.Send('R');
+    return 0;
+  }));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(pairOf(4, 14), "45ef");
+  EXPECT_EQ(child.Receive(), 'R');
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(pairOf(6, 8), "6789");
+}
+
 TEST_F(OsFilesTest, FailuresMapToEngineCodes) {
   struct {
     std::string name;

@@ -131,6 +131,9 @@ TErrorCode TDataCursor::LoadStoredBlob(TBlobBuffer& buffer, bool readData) {
   // that the caller already holds stays with the caller.
   const bool guarded = table_->ChangeLocked();
   TErrorCode code = VTDB_NONE;
+  // A range's last rows read no further ahead than their memos reach.
+  TBlobFile& blobs = table_->BlobFile();
+  blobs.SetReadAheadBound(BlobBlocksAhead());
   try {
     CheckForChanges();
     if (readData)
@@ -139,7 +142,11 @@ TErrorCode TDataCursor::LoadStoredBlob(TBlobBuffer& buffer, bool readData) {
       buffer.TakeEmptied(&blobChangeCheck_);
   } catch (const EVTDBEngineError& error) {
     code = error.ErrorCode();
+  } catch (...) {
+    blobs.SetReadAheadBound(0);
+    throw;
   }
+  blobs.SetReadAheadBound(0);
   if (!guarded) EndReadLock();
   return code;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -734,9 +735,30 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   if (!data.PrefetchRecords(&walkCheck_, numbers)) throw TRetryWalk{};
   if (heads) {
     data.CachedBlobHeads(numbers, prefetchHeads_);
-    if (!table_->BlobFile().PrefetchChainHeads(&walkCheck_, prefetchHeads_)) throw TRetryWalk{};
+    TBlobFile& blobs = table_->BlobFile();
+    blobs.SetReadAheadBound(BlobBlocksAhead());
+    bool read = false;
+    try {
+      read = blobs.PrefetchChainHeads(&walkCheck_, prefetchHeads_);
+    } catch (...) {
+      blobs.SetReadAheadBound(0);
+      throw;
+    }
+    blobs.SetReadAheadBound(0);
+    if (!read) throw TRetryWalk{};
     headsReadTo_ = forward ? int64_t{sequenceNumber_} + keys : int64_t{sequenceNumber_} - keys;
   }
+}
+
+int32_t TDataCursor::BlobBlocksAhead() const {
+  if (!rangeActive_ || PhysicalOrder() || table_ == nullptr) return 0;
+  const int64_t rows = std::max<int64_t>(1, streakForward_ ? int64_t{rangeLastSequence_} - sequenceNumber_ + 1
+                                                           : int64_t{sequenceNumber_} - rangeFirstSequence_ + 1);
+  const int64_t records = std::max<int32_t>(1, table_->IndexFile().GetRecordCount());
+  const int64_t blocks = table_->BlobFile().GetBlockCount();
+  // Half as much again as the average memo, and a block for the rounding.
+  const int64_t perRow = (blocks * 3 + records * 2 - 1) / (records * 2) + 1;
+  return static_cast<int32_t>(std::min<int64_t>(rows * perRow, INT32_MAX));
 }
 
 void TDataCursor::ReadCurrentRecord(bool forward) {

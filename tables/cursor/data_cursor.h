@@ -1364,6 +1364,10 @@ class TDataCursor : public TEvaluationCursor {
   int64_t headsReadTo_ = 0;
   int32_t streakSequence_ = 0;
   bool streakForward_ = true;
+  // The BLOB blocks the rows left in the range ahead of a streak hold, as
+  // far as the file's average tells (with room to spare); 0 when no range
+  // bounds the streak. The bound of the BLOB file's read-ahead meanwhile.
+  int32_t BlobBlocksAhead() const;
   // Another cursor or process changed the table: the new counters are
   // taken over, and the record sets, counts and position are rebuilt by the
   // next guarded step before anything reads them.

@@ -84,6 +84,16 @@ bool TAbstractFile::Flush(int32_t /*id*/) {
   return true;
 }
 
+bool TAbstractFile::ReadPiecesHeld(int32_t id, std::span<TReadPiece> pieces) {
+  bool sound = true;
+  for (TReadPiece& piece : pieces) {
+    SeekHeld(id, 0, piece.offset);
+    piece.got = ReadHeld(id, piece.buffer, static_cast<int64_t>(piece.count));
+    sound = sound && piece.got >= 0;
+  }
+  return sound;
+}
+
 int64_t TAbstractFile::Seek(int32_t id, int origin, int64_t offset) {
   TSectionGuard guard(section_);
   THandleEntry* handle = Handle(id);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tables/base/os_files.h"
 #include "tables/base/table_locks.h"
 
 namespace vt::tables {
@@ -89,6 +90,10 @@ class TAbstractFile : public TLockableFile {
   virtual int64_t SeekHeld(int32_t id, int origin, int64_t offset) { return Seek(id, origin, offset); }
   virtual int64_t ReadHeld(int32_t id, void* buffer, int64_t count) { return Read(id, buffer, count); }
   virtual int64_t WriteHeld(int32_t id, const void* buffer, int64_t count) { return Write(id, buffer, count); }
+  // Reads every piece at its offset (TReadPiece), for a caller that holds
+  // the section; the handle's position is left anywhere. False when a piece
+  // failed. By default one seek and read a piece.
+  virtual bool ReadPiecesHeld(int32_t id, std::span<TReadPiece> pieces);
 
   int16_t HandleCount() const { return static_cast<int16_t>(handles_.size()); }
 

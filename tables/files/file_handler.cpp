@@ -95,6 +95,21 @@ int64_t TFileHandler::ReadBuffer(void* buffer, int64_t count, bool allowShort) {
   return read;
 }
 
+void TFileHandler::ReadPieces(std::span<TReadPiece> pieces) {
+  if (file == nullptr) Raise(VTDB_READERR);
+  // The section is re-entrant: a caller may hold it already.
+  file->EnterSection();
+  bool sound = false;
+  try {
+    sound = file->ReadPiecesHeld(handleId, pieces);
+  } catch (...) {
+    file->LeaveSection();
+    throw;
+  }
+  file->LeaveSection();
+  if (!sound) Raise(VTDB_READERR);
+}
+
 namespace {
 
 std::atomic<TFileHandler::TWriteObserver> writeObserver{nullptr};

@@ -50,6 +50,10 @@ class TFileHandler {
   // Bytes read. Raises VTDB_READERR without a file, or when fewer than
   // `count` came and `allowShort` is false.
   virtual int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort);
+  // Reads every piece at its own offset (fewer bytes only at the end of the
+  // file), in one system call where the system allows; the position is left
+  // anywhere. Raises VTDB_READERR without a file or when a piece failed.
+  virtual void ReadPieces(std::span<TReadPiece> pieces);
   // Raises VTDB_WRITEERR unless all bytes were written. A count of 0 cuts the
   // file at the current position.
   virtual void WriteBuffer(const void* buffer, int64_t count);

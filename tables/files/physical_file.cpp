@@ -204,6 +204,11 @@ int64_t TPhysicalFile::ReadHeld(int32_t /*id*/, void* buffer, int64_t count) {
   return ReadHandle(*handle_, buffer, static_cast<size_t>(count));
 }
 
+bool TPhysicalFile::ReadPiecesHeld(int32_t /*id*/, std::span<TReadPiece> pieces) {
+  if (!handle_) return false;
+  return ReadPieces(*handle_, pieces);
+}
+
 int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
   TSectionGuard guard(section_);
   return TPhysicalFile::WriteHeld(id, buffer, count);

@@ -42,6 +42,8 @@ class TPhysicalFile : public TAbstractFile {
   int64_t SeekHeld(int32_t id, int origin, int64_t offset) override;
   int64_t ReadHeld(int32_t id, void* buffer, int64_t count) override;
   int64_t WriteHeld(int32_t id, const void* buffer, int64_t count) override;
+  // The pieces in one system call where the system allows (ReadPieces).
+  bool ReadPiecesHeld(int32_t id, std::span<TReadPiece> pieces) override;
   // Operating-system byte-range locks (between processes too).
   bool LockRange(uint64_t offset, uint64_t length) override;
   bool UnlockRange(uint64_t offset, uint64_t length) override;

@@ -382,14 +382,17 @@ int32_t TBlobFile::ReadImages(int32_t number, int32_t count, uint8_t* bytes) {
     got = ReadBuffer(bytes, static_cast<int64_t>(size) * count, true);
   }
   const auto whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / static_cast<int64_t>(size));
-  if (encrypted) {
-    for (int32_t i = 0; i < whole; ++i) {
-      uint8_t* image = bytes + static_cast<size_t>(i) * size;
-      UnscrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
-      UnscrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
-    }
-  }
+  if (encrypted) UnscrambleImages(bytes, whole);
   return whole;
+}
+
+void TBlobFile::UnscrambleImages(uint8_t* bytes, int32_t count) const {
+  const size_t size = blockSize;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* image = bytes + static_cast<size_t>(i) * size;
+    UnscrambleBuffer(image, kBlockHeaderSize, kBlobKey1, kBlobKey2);
+    UnscrambleBuffer(image + kBlockHeaderSize, size - kBlockHeaderSize, kBlobKey1, kBlobKey2);
+  }
 }
 
 void TBlobFile::FillReadAhead(int32_t number, int32_t count) {
@@ -490,6 +493,9 @@ bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, const std::vector<int
   // chain after another.
   const int32_t sequentialNext = sequentialNext_;
   const auto budget = static_cast<int64_t>(std::max<size_t>(1, cache_.Capacity() / 2));
+  // Each run of heads is one piece of a single batch of reads.
+  std::vector<TReadPiece>& pieces = headPieces_;
+  pieces.clear();
   int64_t blocks = 0;
   for (size_t i = 0; i < heads.size() && blocks < budget;) {
     const int32_t first = heads[i];
@@ -505,13 +511,50 @@ bool TBlobFile::PrefetchChainHeads(TStorageCursor* cursor, const std::vector<int
     if (i - from > 1) end = limit;
     while (i < heads.size() && heads[i] < end) ++i;
     if (blockSize > kBlockHeaderSize) {
-      const int32_t count = end - first;
-      heads_.Hold(ReadImages(first, count, heads_.Prepare(first, count, static_cast<int32_t>(budget))));
+      TReadPiece& piece = pieces.emplace_back();
+      piece.offset = BlockOffset(first);
+      piece.count = size_t{blockSize} * static_cast<size_t>(end - first);
     }
     blocks += end - first;
   }
+  ReadHeadPieces(pieces, static_cast<int32_t>(budget));
   sequentialNext_ = sequentialNext;
   return true;
+}
+
+void TBlobFile::ReadHeadPieces(std::vector<TReadPiece>& pieces, int32_t budget) {
+  const size_t size = blockSize;
+  auto firstOf = [&](const TReadPiece& piece) {
+    return static_cast<int32_t>((piece.offset - static_cast<int64_t>(kBlobHeaderSize)) / static_cast<int64_t>(size)) +
+           1;
+  };
+  if (pieces.size() == 1) {
+    const int32_t first = firstOf(pieces.front());
+    const auto count = static_cast<int32_t>(pieces.front().count / size);
+    heads_.Hold(ReadImages(first, count, heads_.Prepare(first, count, budget)));
+    return;
+  }
+  if (pieces.empty()) return;
+  size_t total = 0;
+  for (const TReadPiece& piece : pieces) total += piece.count;
+  GrowIoBuffer(readBuffer_, total);
+  size_t at = 0;
+  for (TReadPiece& piece : pieces) {
+    piece.buffer = readBuffer_.data() + at;
+    at += piece.count;
+  }
+  ReadPieces(pieces);
+  for (const TReadPiece& piece : pieces) {
+    const int32_t first = firstOf(piece);
+    const auto count = static_cast<int32_t>(piece.count / size);
+    const auto whole =
+        static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(piece.got, 0) / static_cast<int64_t>(size), count));
+    auto* images = static_cast<uint8_t*>(piece.buffer);
+    if (encrypted) UnscrambleImages(images, whole);
+    uint8_t* room = heads_.Prepare(first, count, budget);
+    std::memcpy(room, images, static_cast<size_t>(whole) * size);
+    heads_.Hold(whole);
+  }
 }
 
 bool TBlobFile::ReadRunEndingAt(TStorageCursor* cursor, int32_t number, int32_t count) {

@@ -194,6 +194,10 @@ class TBlobFile : public TFileHandler {
   int32_t HeldHeadBlocks() const { return heads_.Units(); }
   size_t CacheCapacity() const { return cache_.Capacity(); }
   int32_t ReadAheadMaximum() const { return readAheadMax_; }
+  // The blocks a read-ahead run may hold at most while a reader knows how
+  // little it will read next (a range's last rows): 0 for no bound. Never
+  // below a chain's own read-ahead.
+  void SetReadAheadBound(int32_t blocks) { readAheadBound_ = std::max(blocks, 0); }
 
   [[noreturn]] void RaiseError(TErrorCode code) const;
 
@@ -213,12 +217,20 @@ class TBlobFile : public TFileHandler {
   // unless the missing ones may live only in the cache.
   void ReadBlocks(int32_t number, int32_t k, int32_t required);
   bool GetBlockRun(TStorageCursor* cursor, int32_t number, TBlock*& block, int32_t count, int32_t required);
-  int32_t ReadAheadBlocks() const { return std::max(readAheadMax_, ahead_.UnitsFor(kReadAheadRunBytes)); }
+  int32_t ReadAheadBlocks() const {
+    const int32_t run = ahead_.UnitsFor(kReadAheadRunBytes);
+    return std::max(readAheadMax_, readAheadBound_ > 0 ? std::min(run, readAheadBound_) : run);
+  }
   // Blocks from `number` on into the read-ahead run.
   void FillReadAhead(int32_t number, int32_t count);
   // Reads `count` block images from `number` on into `bytes` (unscrambled);
   // answers how many whole blocks arrived.
   int32_t ReadImages(int32_t number, int32_t count, uint8_t* bytes);
+  void UnscrambleImages(uint8_t* bytes, int32_t count) const;
+  // The runs of chain heads PrefetchChainHeads chose (each a piece without
+  // a buffer yet), read in one batch and held beside the cache within
+  // `budget` blocks.
+  void ReadHeadPieces(std::vector<TReadPiece>& pieces, int32_t budget);
   // Block `number` from the read-ahead run or the chain heads read beside
   // the cache into the cache, pinned; false when neither holds it.
   bool TakeFromReadAhead(int32_t number, TBlock*& block);
@@ -236,6 +248,7 @@ class TBlobFile : public TFileHandler {
   int32_t nextBlock_ = 1;
   bool headerChanged_ = false;
   int32_t readAheadMax_ = 1;
+  int32_t readAheadBound_ = 0;
   // Blocks GetChainHead reads, and the block after the last read: a chain
   // starting there reads the most ahead.
   int32_t firstReadBlocks_ = 1;
@@ -245,6 +258,7 @@ class TBlobFile : public TFileHandler {
   static constexpr size_t kReadAheadRunBytes = 131072;
   TReadAhead ahead_;
   std::vector<int32_t> headScratch_;
+  std::vector<TReadPiece> headPieces_;
   // Runs read from the heads PrefetchChainHeads is given: half the cache's
   // blocks at most.
   TReadWindows heads_;

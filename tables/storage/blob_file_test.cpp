@@ -254,7 +254,8 @@ TEST_F(BlobFileTest, ChainHeadsComeInFewReadsUnderOneChangeCheck) {
   cursor.changeChecks = 0;
   ASSERT_TRUE(file.PrefetchChainHeads(&cursor, {451, 3, 0, -2, 2 * kMemos + 1, 401}));
   EXPECT_EQ(cursor.changeChecks, 1);
-  EXPECT_EQ(file.reads, 3);  // a few blocks from each head
+  EXPECT_EQ(file.reads, 3);    // a few blocks from each head
+  EXPECT_EQ(file.batches, 1);  // given to the file together
   for (int32_t head : {3, 5, 401, 451}) {
     EXPECT_EQ(ChainUse(file, head), (std::vector<int>{46, 14})) << head;
   }
@@ -300,6 +301,47 @@ TEST_F(BlobFileTest, ChainHeadsComeInFewReadsUnderOneChangeCheck) {
 // longer than the cache (one read and one change check for many memos),
 // from a chain that follows the last read or from heads close together;
 // a block written since the run was read is never taken from the run.
+// A reader that knows how little it will read next (the last rows of a
+// range) bounds the read-ahead runs of memos in stored order: each run
+// holds no more blocks than it asked, so the memos take several runs; with
+// the bound taken off one run holds them all again.
+TEST_F(BlobFileTest, ABoundedReadAheadHoldsNoMoreThanTheReaderAsked) {
+  constexpr int32_t kMemos = 100;  // two 64-byte blocks each: heads 1, 3, 5 ...
+  {
+    auto file = NewFile(64);
+    for (int32_t memo = 1; memo <= kMemos; ++memo)
+      StoreBlob(*file, std::string(60, static_cast<char>('a' + memo % 26)), memo);
+    Flush(*file);
+  }
+  TCountingBlobFile file(&owner, &list);
+  file.fileName = Path("T.BLB");
+  file.blockSize = 64;
+  file.OpenFile();
+  TCursorDouble cursor;
+  auto readAll = [&] {
+    file.DropCache();
+    file.reads = 0;
+    for (int32_t memo = 1; memo <= kMemos; ++memo) {
+      TBlock* block = nullptr;
+      ASSERT_TRUE(file.GetChainHead(&cursor, 2 * memo - 1, block));
+      std::string text(reinterpret_cast<const char*>(block->Data.data()), block->Used);
+      const int32_t next = block->Next;
+      file.ReleaseBlock(block);
+      ASSERT_TRUE(file.GetChainBlock(&cursor, next, block, 1));
+      text.append(reinterpret_cast<const char*>(block->Data.data()), block->Used);
+      file.ReleaseBlock(block);
+      ASSERT_EQ(text, std::string(60, static_cast<char>('a' + memo % 26))) << memo;
+    }
+  };
+  const int32_t bound = file.ReadAheadMaximum() + 8;
+  file.SetReadAheadBound(bound);
+  readAll();
+  EXPECT_GE(file.reads, 2 * kMemos / bound);
+  file.SetReadAheadBound(0);
+  readAll();
+  EXPECT_EQ(file.reads, 2);
+}
+
 TEST_F(BlobFileTest, MemosInStoredOrderComeInLongRunsThatNeverOutliveAWrite) {
   constexpr int32_t kMemos = 400;  // two 64-byte blocks each: heads 1, 3, 5 ...
   {

@@ -310,6 +310,12 @@ class TDataFile : public TFileHandler {
   void CheckStructure();
   std::unique_ptr<TRecord> ObtainEntry(int32_t n);
   void ReadRecords(int32_t n, int32_t k, TReadDirection direction);
+  // The images of a read of `length` bytes from slot `first` on, `got` of
+  // them arrived (a short read is accepted only where slots may live in the
+  // cache alone), into the cache: a changed or pinned cached record keeps
+  // its image. Slot `asked` (0 for none) stays pinned while the others
+  // make room.
+  void MergeRecords(int32_t first, int32_t asked, uint8_t* bytes, int64_t got, size_t length);
   void WriteAt(int64_t offset, const uint8_t* bytes, size_t count);
   // The image of slot n as the cache or the read-ahead run holds it, or null.
   const uint8_t* ImageAtHand(int32_t n) const;
@@ -337,6 +343,7 @@ class TDataFile : public TFileHandler {
   // Scratch lists of PrefetchRecords and CachedBlobHeads, kept from call
   // to call.
   std::vector<int32_t> prefetchSlots_;
+  std::vector<TReadPiece> prefetchPieces_;
   std::vector<size_t> blobOffsets_;
   std::vector<uint8_t> writeBuffer_;
   // Records written to a capture since the last MarkFlushed.

@@ -171,12 +171,46 @@ bool TDataFile::PrefetchRecords(TStorageCursor* cursor, const std::vector<int32_
   if (cursor != nullptr && cursor->TableChanged()) return false;
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  // Runs of consecutive slots (a buffer's worth at most), each one piece of
+  // a single batch of reads: scattered records cost one system call
+  // together, not one each.
+  const size_t size = header_.RecordSize;
+  std::vector<TReadPiece>& pieces = prefetchPieces_;
+  pieces.clear();
+  size_t total = 0;
   for (size_t i = 0; i < numbers.size();) {
     size_t j = i + 1;
     while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1 && static_cast<int32_t>(j - i) < recordsPerBuffer_)
       ++j;
-    ReadRecords(numbers[i], static_cast<int32_t>(j - i), TReadDirection::kForward);
+    TReadPiece& piece = pieces.emplace_back();
+    piece.offset = SlotOffset(numbers[i]);
+    piece.count = size * (j - i);
+    total += piece.count;
     i = j;
+  }
+  if (pieces.size() == 1) {
+    ReadRecords(numbers.front(), static_cast<int32_t>(pieces.front().count / size), TReadDirection::kForward);
+    return true;
+  }
+  GrowIoBuffer(readBuffer_, total);
+  size_t at = 0;
+  for (TReadPiece& piece : pieces) {
+    piece.buffer = readBuffer_.data() + at;
+    at += piece.count;
+  }
+  // Every slot the batch read stays unwritten until all are merged (see
+  // ReadRecords): the window spans them all.
+  struct TWindow {
+    TDataFile& file;
+    ~TWindow() { file.windowOffset_ = file.windowLength_ = 0; }
+  } window{*this};
+  windowOffset_ = pieces.front().offset;
+  windowLength_ = pieces.back().offset + static_cast<int64_t>(pieces.back().count) - windowOffset_;
+  recordReads_ += static_cast<int64_t>(pieces.size());
+  ReadPieces(pieces);
+  for (const TReadPiece& piece : pieces) {
+    const auto first = static_cast<int32_t>((piece.offset - DataOffset()) / static_cast<int64_t>(size)) + 1;
+    MergeRecords(first, 0, static_cast<uint8_t*>(piece.buffer), piece.got, piece.count);
   }
   return true;
 }
@@ -271,6 +305,11 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
     Seek(0, offset);
     got = ReadBuffer(readBuffer_.data(), static_cast<int64_t>(length), true);
   }
+  MergeRecords(first, n, readBuffer_.data(), got, length);
+}
+
+void TDataFile::MergeRecords(int32_t first, int32_t asked, uint8_t* bytes, int64_t got, size_t length) {
+  const size_t size = header_.RecordSize;
   if (got < static_cast<int64_t>(length)) {
     // Slots appended since the last flush may still live only in the cache:
     // of a temporary file, inside a transaction, and of a table open
@@ -280,30 +319,30 @@ void TDataFile::ReadRecords(int32_t n, int32_t k, TReadDirection direction) {
         (temporary || Owner().TransactionLocked() || Owner().Exclusive() || Owner().WriteLocked()) && Owner().Written();
     if (!accepted) RaiseError(VTDB_READERR);
   }
-  const int32_t whole = static_cast<int32_t>(got / static_cast<int64_t>(size));
+  const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / static_cast<int64_t>(size));
   // Merged in record order, so that each new entry lands at the end of the
   // sorted list. The asked record stays pinned meanwhile: a cache smaller
   // than the block must not evict it; the caller makes it the most recent.
-  TRecord* asked = nullptr;
+  TRecord* pinned = nullptr;
   for (int32_t i = 0; i < whole; ++i) {
     int32_t number = first + i;
-    uint8_t* bytes = &readBuffer_[static_cast<size_t>(i) * size];
+    uint8_t* image = bytes + static_cast<size_t>(i) * size;
     TRecord* merged = cache_.Find(number);
     if (merged != nullptr) {
-      if (!merged->IsChanged() && merged->PinCount == 0) merged->Load(bytes);
+      if (!merged->IsChanged() && merged->PinCount == 0) merged->Load(image);
       cache_.MoveToNewest(merged);
     } else {
       std::unique_ptr<TRecord> entry = ObtainEntry(number);
-      entry->Load(bytes);
+      entry->Load(image);
       merged = entry.get();
       cache_.Insert(std::move(entry));
     }
-    if (number == n) {
-      asked = merged;
-      asked->Pin();
+    if (number == asked) {
+      pinned = merged;
+      pinned->Pin();
     }
   }
-  if (asked != nullptr) asked->Unpin();
+  if (pinned != nullptr) pinned->Unpin();
 }
 
 bool TDataFile::FlushRecords() {

@@ -346,6 +346,13 @@ class TCountingDataFile : public TDataFile {
     ++reads;
     return TDataFile::ReadBuffer(buffer, count, allowShort);
   }
+  // A batch counts each of its pieces as a read, and once as a batch.
+  void ReadPieces(std::span<TReadPiece> pieces) override {
+    reads += static_cast<int>(pieces.size());
+    ++batches;
+    TDataFile::ReadPieces(pieces);
+  }
+  int batches = 0;
   void WriteBuffer(const void* buffer, int64_t count) override {
     ++writes;
     TDataFile::WriteBuffer(buffer, count);
@@ -647,7 +654,8 @@ TEST_F(DataFileTest, PrefetchReadsScatteredSlotsUnderOneChangeCheck) {
   cursor.changeChecks = 0;
   ASSERT_TRUE(file.PrefetchRecords(&cursor, {250, 7, 100, 8, 0, 301, 9, 5000, 120, 30, 31, 32, 33, 34, 35}));
   EXPECT_EQ(cursor.changeChecks, 1);
-  EXPECT_EQ(file.reads, 3);  // 250, 7-9, 120: a quarter of the cache is five slots
+  EXPECT_EQ(file.reads, 3);    // 250, 7-9, 120: a quarter of the cache is five slots
+  EXPECT_EQ(file.batches, 1);  // the three runs go to the file together
   for (int32_t n : {250, 7, 8, 9, 120}) {
     EXPECT_TRUE(file.IsCached(n)) << n;
     ASSERT_TRUE(file.GetRecordRun(&cursor, n, TReadDirection::kForward, 1, record));

@@ -146,7 +146,8 @@ inline int32_t StoreBlob(TBlobFile& file, const std::string& data, int32_t owner
   return first;
 }
 
-// A BLOB file that counts its reads and writes.
+// A BLOB file that counts its reads (a batch's pieces each, and the
+// batches apart) and writes.
 class TCountingBlobFile : public TBlobFile {
  public:
   using TBlobFile::TBlobFile;
@@ -154,6 +155,12 @@ class TCountingBlobFile : public TBlobFile {
     ++reads;
     return TBlobFile::ReadBuffer(buffer, count, allowShort);
   }
+  void ReadPieces(std::span<TReadPiece> pieces) override {
+    reads += static_cast<int>(pieces.size());
+    ++batches;
+    TBlobFile::ReadPieces(pieces);
+  }
+  int batches = 0;
   void WriteBuffer(const void* buffer, int64_t count) override {
     ++writes;
     TBlobFile::WriteBuffer(buffer, count);
