@@ -186,32 +186,61 @@ bool FileExists(const std::string& path) {
   return foundation::IsExistingFile(foundation::Utf8ToWide(path));
 }
 
+// What the table of names says of a candidate name: whether it was handed
+// out, whether its file is saved, and where the engine placed that file when
+// not at the name itself. Two looks that agree tell that nobody claimed or
+// saved the name between them.
+struct TNameEntry {
+  bool HandedOut = false;
+  bool Saved = false;
+  std::optional<std::string> PlacedAt;
+  bool operator==(const TNameEntry&) const = default;
+};
+
+// The caller holds copies.Mutex.
+TNameEntry EntryOf(const TCopyNames& copies, const std::string& path) {
+  TNameEntry entry;
+  if (const auto given = copies.Saved.find(path); given != copies.Saved.end()) {
+    entry.HandedOut = true;
+    entry.Saved = given->second;
+  }
+  if (const auto placed = copies.PlacedAt.find(path); placed != copies.PlacedAt.end()) entry.PlacedAt = placed->second;
+  return entry;
+}
+
 // folder + name + ext, or, when that exists already or was handed out in
-// this run and is not saved yet, folder + "Temp" + name + ext (then "Temp2", "Temp3" ... while
-// that is taken too); a "Temp" name is remembered as a copy of the earlier
-// file. The check and the claim are one step under the lock, so threads
-// naming files at once never get the same name.
+// this run and is not saved yet, folder + "Temp" + name + ext (then "Temp2",
+// "Temp3" ... while that is taken too); a "Temp" name is remembered as a copy
+// of the earlier file. The disk is looked at without the lock (the main
+// thread takes it for every saved file): a candidate found free is claimed
+// under the lock only when the table still says of it what it said before
+// the look, so threads naming files at once never get the same name.
 std::string TargetName(const std::string& folder, const std::string& name, const std::string& ext) {
   const std::string base = WithSeparator(folder);
   const std::string plain = base + name + ext;
   TCopyNames& copies = CopyNames();
-  std::lock_guard lock(copies.Mutex);
-  // A name is free again once its file is saved and gone (a deleted copy).
-  const auto taken = [&copies](const std::string& path) {
-    const auto given = copies.Saved.find(path);
-    if ((given != copies.Saved.end() && !given->second) || FileExists(path)) return true;
-    // The file of a name placed elsewhere lies there (the name itself was
-    // looked at just now).
-    const auto placed = copies.PlacedAt.find(path);
-    return placed != copies.PlacedAt.end() && FileExists(placed->second);
-  };
   std::string target = plain;
-  for (int n = 1; taken(target); ++n) {
-    target = base + kTempMark + (n == 1 ? std::string() : std::to_string(n)) + name + ext;
+  for (int takenNames = 0;;) {
+    TNameEntry seen;
+    {
+      std::lock_guard lock(copies.Mutex);
+      seen = EntryOf(copies, target);
+    }
+    // A name is free again once its file is saved and gone (a deleted copy);
+    // the file of a name placed elsewhere lies there.
+    const bool taken =
+        (seen.HandedOut && !seen.Saved) || FileExists(target) || (seen.PlacedAt && FileExists(*seen.PlacedAt));
+    if (!taken) {
+      std::lock_guard lock(copies.Mutex);
+      // Claimed or saved meanwhile: the candidate is looked at again.
+      if (EntryOf(copies, target) != seen) continue;
+      copies.Saved[target] = false;
+      if (target != plain) copies.EarlierOf[target] = plain;
+      return target;
+    }
+    ++takenNames;
+    target = base + kTempMark + (takenNames == 1 ? std::string() : std::to_string(takenNames)) + name + ext;
   }
-  copies.Saved[target] = false;
-  if (target != plain) copies.EarlierOf[target] = plain;
-  return target;
 }
 
 // `base` with "1", "2", ... before `ext`: the first that names neither a file
