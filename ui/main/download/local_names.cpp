@@ -98,10 +98,11 @@ bool IsOverflowFolderName(std::string_view name) {
 }
 
 // `path` without the overflow folders just above its name: the name handed
-// out for a file that the engine placed in one of them.
-std::string WithoutOverflowFolders(const std::string& path) {
+// out for a file that the engine placed in one of them. Nothing when no
+// overflow folder lies just above the name.
+std::optional<std::string> WithoutOverflowFolders(const std::string& path) {
   const size_t slash = path.rfind(platform::kPathDelim);
-  if (slash == std::string::npos) return path;
+  if (slash == std::string::npos) return std::nullopt;
   size_t folderEnd = slash;  // the separator after the kept folders
   while (folderEnd > 0) {
     const size_t before = path.rfind(platform::kPathDelim, folderEnd - 1);
@@ -109,6 +110,7 @@ std::string WithoutOverflowFolders(const std::string& path) {
     if (!IsOverflowFolderName(std::string_view(path).substr(before + 1, folderEnd - before - 1))) break;
     folderEnd = before;
   }
+  if (folderEnd == slash) return std::nullopt;
   return path.substr(0, folderEnd) + path.substr(slash);
 }
 
@@ -119,15 +121,23 @@ template <typename TTable>
 typename TTable::iterator FindHandedOut(TTable& table, const std::string& path) {
   const auto found = table.find(path);
   if (found != table.end()) return found;
-  // Most paths lie in no overflow folder: no second look-up of the same key.
-  const std::string handedOut = WithoutOverflowFolders(path);
-  return handedOut.size() == path.size() ? table.end() : table.find(handedOut);
+  // Most paths lie in no overflow folder: no second look-up, nothing made.
+  const std::optional<std::string> handedOut = WithoutOverflowFolders(path);
+  return handedOut ? table.find(*handedOut) : table.end();
 }
 
 // Where the file of the handed-out `name` lies. The caller holds copies.Mutex.
 std::string PlaceOf(const TCopyNames& copies, const std::string& name) {
   const auto placed = copies.PlacedAt.find(name);
   return placed == copies.PlacedAt.end() ? name : placed->second;
+}
+
+// The earlier file of a copy (EarlierFileOfCopy). The caller holds
+// copies.Mutex.
+std::optional<std::string> EarlierFileLocked(TCopyNames& copies, const std::string& copyPath) {
+  const auto found = FindHandedOut(copies.EarlierOf, copyPath);
+  if (found == copies.EarlierOf.end()) return std::nullopt;
+  return PlaceOf(copies, found->second);
 }
 
 // The names a search or "TempDownload" run gave its pictures: two pictures
@@ -310,18 +320,18 @@ void ForgetLocalNameSettings(const engine::TDClass& project) {
 std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath) {
   TCopyNames& copies = CopyNames();
   std::lock_guard lock(copies.Mutex);
-  const auto found = FindHandedOut(copies.EarlierOf, copyPath);
-  if (found == copies.EarlierOf.end()) return std::nullopt;
-  return PlaceOf(copies, found->second);
+  return EarlierFileLocked(copies, copyPath);
 }
 
-void NoteFileSaved(const std::string& path) {
+std::optional<std::string> NoteFileSaved(const std::string& path) {
   TCopyNames& copies = CopyNames();
   std::lock_guard lock(copies.Mutex);
   const auto found = FindHandedOut(copies.Saved, path);
-  if (found == copies.Saved.end()) return;
-  found->second = true;
-  if (found->first != path) copies.PlacedAt[found->first] = path;
+  if (found != copies.Saved.end()) {
+    found->second = true;
+    if (found->first != path) copies.PlacedAt[found->first] = path;
+  }
+  return EarlierFileLocked(copies, path);
 }
 
 bool AwaitsSave(const std::string& path) {
