@@ -210,10 +210,12 @@ struct TNameEntry {
 // The caller holds copies.Mutex.
 TNameEntry EntryOf(const TCopyNames& copies, const std::string& path) {
   TNameEntry entry;
-  if (const auto given = copies.Saved.find(path); given != copies.Saved.end()) {
-    entry.HandedOut = true;
-    entry.Saved = given->second;
-  }
+  const auto given = copies.Saved.find(path);
+  if (given == copies.Saved.end()) return entry;
+  entry.HandedOut = true;
+  entry.Saved = given->second;
+  // Only a saved name's file is placed (NoteFileSaved).
+  if (!entry.Saved) return entry;
   if (const auto placed = copies.PlacedAt.find(path); placed != copies.PlacedAt.end()) entry.PlacedAt = placed->second;
   return entry;
 }
@@ -243,8 +245,12 @@ std::string TargetName(const std::string& folder, const std::string& name, const
     if (!taken) {
       std::lock_guard lock(copies.Mutex);
       // Claimed or saved meanwhile: the candidate is looked at again.
-      if (EntryOf(copies, target) != seen) continue;
-      copies.Saved[target] = false;
+      if (!seen.HandedOut) {
+        if (!copies.Saved.try_emplace(target, false).second) continue;
+      } else {
+        if (EntryOf(copies, target) != seen) continue;
+        copies.Saved[target] = false;
+      }
       if (target != plain) copies.EarlierOf[target] = plain;
       return target;
     }
