@@ -98,10 +98,11 @@ bool IsOverflowFolderName(std::string_view name) {
 }
 
 // `path` without the overflow folders just above its name: the name handed
-// out for a file that the engine placed in one of them.
-std::string WithoutOverflowFolders(const std::string& path) {
+// out for a file that the engine placed in one of them. Nothing when no
+// overflow folder lies just above the name.
+std::optional<std::string> WithoutOverflowFolders(const std::string& path) {
   const size_t slash = path.rfind(platform::kPathDelim);
-  if (slash == std::string::npos) return path;
+  if (slash == std::string::npos) return std::nullopt;
   size_t folderEnd = slash;  // the separator after the kept folders
   while (folderEnd > 0) {
     const size_t before = path.rfind(platform::kPathDelim, folderEnd - 1);
@@ -109,6 +110,7 @@ std::string WithoutOverflowFolders(const std::string& path) {
     if (!IsOverflowFolderName(std::string_view(path).substr(before + 1, folderEnd - before - 1))) break;
     folderEnd = before;
   }
+  if (folderEnd == slash) return std::nullopt;
   return path.substr(0, folderEnd) + path.substr(slash);
 }
 
@@ -119,15 +121,23 @@ template <typename TTable>
 typename TTable::iterator FindHandedOut(TTable& table, const std::string& path) {
   const auto found = table.find(path);
   if (found != table.end()) return found;
-  // Most paths lie in no overflow folder: no second look-up of the same key.
-  const std::string handedOut = WithoutOverflowFolders(path);
-  return handedOut.size() == path.size() ? table.end() : table.find(handedOut);
+  // Most paths lie in no overflow folder: no second look-up, nothing made.
+  const std::optional<std::string> handedOut = WithoutOverflowFolders(path);
+  return handedOut ? table.find(*handedOut) : table.end();
 }
 
 // Where the file of the handed-out `name` lies. The caller holds copies.Mutex.
 std::string PlaceOf(const TCopyNames& copies, const std::string& name) {
   const auto placed = copies.PlacedAt.find(name);
   return placed == copies.PlacedAt.end() ? name : placed->second;
+}
+
+// The earlier file of a copy (EarlierFileOfCopy). The caller holds
+// copies.Mutex.
+std::optional<std::string> EarlierFileLocked(TCopyNames& copies, const std::string& copyPath) {
+  const auto found = FindHandedOut(copies.EarlierOf, copyPath);
+  if (found == copies.EarlierOf.end()) return std::nullopt;
+  return PlaceOf(copies, found->second);
 }
 
 // The names a search or "TempDownload" run gave its pictures: two pictures
@@ -186,32 +196,67 @@ bool FileExists(const std::string& path) {
   return foundation::IsExistingFile(foundation::Utf8ToWide(path));
 }
 
+// What the table of names says of a candidate name: whether it was handed
+// out, whether its file is saved, and where the engine placed that file when
+// not at the name itself. Two looks that agree tell that nobody claimed or
+// saved the name between them.
+struct TNameEntry {
+  bool HandedOut = false;
+  bool Saved = false;
+  std::optional<std::string> PlacedAt;
+  bool operator==(const TNameEntry&) const = default;
+};
+
+// The caller holds copies.Mutex.
+TNameEntry EntryOf(const TCopyNames& copies, const std::string& path) {
+  TNameEntry entry;
+  const auto given = copies.Saved.find(path);
+  if (given == copies.Saved.end()) return entry;
+  entry.HandedOut = true;
+  entry.Saved = given->second;
+  // Only a saved name's file is placed (NoteFileSaved).
+  if (!entry.Saved) return entry;
+  if (const auto placed = copies.PlacedAt.find(path); placed != copies.PlacedAt.end()) entry.PlacedAt = placed->second;
+  return entry;
+}
+
 // folder + name + ext, or, when that exists already or was handed out in
-// this run and is not saved yet, folder + "Temp" + name + ext (then "Temp2", "Temp3" ... while
-// that is taken too); a "Temp" name is remembered as a copy of the earlier
-// file. The check and the claim are one step under the lock, so threads
-// naming files at once never get the same name.
+// this run and is not saved yet, folder + "Temp" + name + ext (then "Temp2",
+// "Temp3" ... while that is taken too); a "Temp" name is remembered as a copy
+// of the earlier file. The disk is looked at without the lock (the main
+// thread takes it for every saved file): a candidate found free is claimed
+// under the lock only when the table still says of it what it said before
+// the look, so threads naming files at once never get the same name.
 std::string TargetName(const std::string& folder, const std::string& name, const std::string& ext) {
   const std::string base = WithSeparator(folder);
   const std::string plain = base + name + ext;
   TCopyNames& copies = CopyNames();
-  std::lock_guard lock(copies.Mutex);
-  // A name is free again once its file is saved and gone (a deleted copy).
-  const auto taken = [&copies](const std::string& path) {
-    const auto given = copies.Saved.find(path);
-    if ((given != copies.Saved.end() && !given->second) || FileExists(path)) return true;
-    // The file of a name placed elsewhere lies there (the name itself was
-    // looked at just now).
-    const auto placed = copies.PlacedAt.find(path);
-    return placed != copies.PlacedAt.end() && FileExists(placed->second);
-  };
   std::string target = plain;
-  for (int n = 1; taken(target); ++n) {
-    target = base + kTempMark + (n == 1 ? std::string() : std::to_string(n)) + name + ext;
+  for (int takenNames = 0;;) {
+    TNameEntry seen;
+    {
+      std::lock_guard lock(copies.Mutex);
+      seen = EntryOf(copies, target);
+    }
+    // A name is free again once its file is saved and gone (a deleted copy);
+    // the file of a name placed elsewhere lies there.
+    const bool taken =
+        (seen.HandedOut && !seen.Saved) || FileExists(target) || (seen.PlacedAt && FileExists(*seen.PlacedAt));
+    if (!taken) {
+      std::lock_guard lock(copies.Mutex);
+      // Claimed or saved meanwhile: the candidate is looked at again.
+      if (!seen.HandedOut) {
+        if (!copies.Saved.try_emplace(target, false).second) continue;
+      } else {
+        if (EntryOf(copies, target) != seen) continue;
+        copies.Saved[target] = false;
+      }
+      if (target != plain) copies.EarlierOf[target] = plain;
+      return target;
+    }
+    ++takenNames;
+    target = base + kTempMark + (takenNames == 1 ? std::string() : std::to_string(takenNames)) + name + ext;
   }
-  copies.Saved[target] = false;
-  if (target != plain) copies.EarlierOf[target] = plain;
-  return target;
 }
 
 // `base` with "1", "2", ... before `ext`: the first that names neither a file
@@ -281,18 +326,18 @@ void ForgetLocalNameSettings(const engine::TDClass& project) {
 std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath) {
   TCopyNames& copies = CopyNames();
   std::lock_guard lock(copies.Mutex);
-  const auto found = FindHandedOut(copies.EarlierOf, copyPath);
-  if (found == copies.EarlierOf.end()) return std::nullopt;
-  return PlaceOf(copies, found->second);
+  return EarlierFileLocked(copies, copyPath);
 }
 
-void NoteFileSaved(const std::string& path) {
+std::optional<std::string> NoteFileSaved(const std::string& path) {
   TCopyNames& copies = CopyNames();
   std::lock_guard lock(copies.Mutex);
   const auto found = FindHandedOut(copies.Saved, path);
-  if (found == copies.Saved.end()) return;
-  found->second = true;
-  if (found->first != path) copies.PlacedAt[found->first] = path;
+  if (found != copies.Saved.end()) {
+    found->second = true;
+    if (found->first != path) copies.PlacedAt[found->first] = path;
+  }
+  return EarlierFileLocked(copies, path);
 }
 
 bool AwaitsSave(const std::string& path) {

@@ -72,8 +72,9 @@ void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::s
 // user called "Temperature.jpg"). Any thread.
 std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath);
 // The file of `path`, a name handed out in this run, is saved (at `path`).
-// Any thread.
-void NoteFileSaved(const std::string& path);
+// Returns what EarlierFileOfCopy(path) returns, in the same step (the main
+// thread asks both for every saved file). Any thread.
+std::optional<std::string> NoteFileSaved(const std::string& path);
 // True while the file of `path`, a name handed out in this run, is not
 // saved yet. Any thread.
 bool AwaitsSave(const std::string& path);

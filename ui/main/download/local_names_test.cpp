@@ -119,12 +119,14 @@ TEST_F(LocalNamesTest, AFilePlacedInAnOverflowFolderSettlesItsName) {
     ASSERT_EQ(Name("h/b/pair.gif"), Path("pictures/Temppair.gif"));
     const std::string placed = Path(c.Placed);
     WriteFile(c.Placed, "one");
-    NoteFileSaved(placed);
+    EXPECT_EQ(NoteFileSaved(placed), std::nullopt);  // no copy
     EXPECT_EQ(AwaitsSave(first), !c.Overflow);
     EXPECT_EQ(SavedPlace(first), c.Overflow ? placed : first);
     const std::optional<std::string> earlier = EarlierFileOfCopy(Path(c.Copy));
     EXPECT_EQ(earlier, c.Overflow ? std::optional(placed) : std::nullopt);
-    NoteFileSaved(Path(c.Copy));  // deleted as a duplicate
+    // Saved (then deleted as a duplicate): the note finds the same earlier
+    // file.
+    EXPECT_EQ(NoteFileSaved(Path(c.Copy)), earlier);
     if (c.Overflow) {
       // The name's file lies in the overflow folder: a third file of the
       // name is a copy too, never saved over it.

@@ -292,8 +292,7 @@ void TSavedFiles::CheckCRC(TSavedFile file) {
   const std::string& url = file.URL;
   const std::string& mime = file.MIME;
 
-  NoteFileSaved(path);
-  if (const std::optional<std::string> earlier = EarlierFileOfCopy(path)) {
+  if (const std::optional<std::string> earlier = NoteFileSaved(path)) {
     const std::string copy = path;
     path = *earlier;
     // An earlier file of this run that is not saved yet is compared once it is.
