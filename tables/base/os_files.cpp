@@ -21,6 +21,7 @@
 #include "platform/byte_range_lock.h"
 #include "platform/environment.h"
 #include "platform/last_error.h"
+#include "platform/system_calls.h"
 
 namespace vt::tables {
 namespace {
@@ -92,8 +93,8 @@ TReadRing& ThreadRing() {
 int64_t FinishPiece(int descriptor, const TReadPiece& piece, size_t done) {
   auto* bytes = static_cast<uint8_t*>(piece.buffer);
   while (done < piece.count) {
-    const ssize_t read = pread(descriptor, bytes + done, piece.count - done,
-                               static_cast<off_t>(piece.offset + static_cast<int64_t>(done)));
+    const ssize_t read = platform::SystemCalls().Read(descriptor, bytes + done, piece.count - done,
+                                                      static_cast<off_t>(piece.offset + static_cast<int64_t>(done)));
     if (read < 0 && errno == EINTR) continue;
     if (read < 0) return -1;
     if (read == 0) break;
@@ -319,7 +320,10 @@ bool ReadPieces(platform::TFile& handle, std::span<TReadPiece> pieces) {
   const int descriptor = handle.Descriptor();
   for (TReadPiece& piece : pieces) piece.got = -1;
   TReadRing& owner = ThreadRing();
-  io_uring* ring = pieces.size() > 1 ? owner.Ring() : nullptr;
+  // A test's stand-in for the system calls sees every piece as a read of
+  // its own, to fail the ones it names.
+  const bool standIn = &platform::SystemCalls() != &platform::RealSystemCalls();
+  io_uring* ring = pieces.size() > 1 && !standIn ? owner.Ring() : nullptr;
   for (size_t at = 0; ring != nullptr && at < pieces.size(); at += kRingEntries) {
     if (!SubmitPieces(owner, ring, descriptor, pieces.subspan(at, std::min<size_t>(kRingEntries, pieces.size() - at))))
       break;

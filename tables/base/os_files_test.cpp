@@ -6,6 +6,7 @@
 #include "platform/last_error.h"
 #include "tables/base/os_errors.h"
 #include "tests/support/child_process.h"
+#include "tests/support/faulty_system_calls.h"
 #include "tests/support/temp_folder.h"
 
 namespace vt::tables {
@@ -108,6 +109,25 @@ TEST_F(OsFilesTest, ReadPiecesWorksOnBothSidesOfAFork) {
   EXPECT_EQ(child.Receive(), 'R');
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(pairOf(6, 8), "6789");
+}
+
+// While a test's stand-in for the system calls is in force every piece is a
+// read it sees, so a failure it plants reaches the batch: the failed piece
+// says so, the others are read, and the batch reports the failure.
+TEST_F(OsFilesTest, ReadPiecesFailsWhereTheSystemCallsSayAReadFails) {
+  WriteFile("g.dat", "0123456789abcdef");
+  TFileHandle file = OpenExisting(Path("g.dat"), kOpenReadShared, false);
+  ASSERT_TRUE(file);
+  vt::testing::TFaultySystemCalls calls;
+  calls.FailNth(vt::testing::TFaultySystemCalls::TCall::kRead, 2, EIO);
+  char bytes[6] = {};
+  TReadPiece pieces[3] = {{0, bytes, 2, 0}, {4, bytes + 2, 2, 0}, {8, bytes + 4, 2, 0}};
+  EXPECT_FALSE(ReadPieces(*file, pieces));
+  EXPECT_EQ(calls.Calls(vt::testing::TFaultySystemCalls::TCall::kRead), 3);
+  EXPECT_EQ(pieces[0].got, 2);
+  EXPECT_EQ(pieces[1].got, -1);
+  EXPECT_EQ(pieces[2].got, 2);
+  EXPECT_EQ(std::string(bytes, 2) + std::string(bytes + 4, 2), "0189");
 }
 
 TEST_F(OsFilesTest, FailuresMapToEngineCodes) {
