@@ -195,6 +195,34 @@ bool CopyTexts(std::string_view in, char* orig, char* low, char zeroAs, bool bla
   return hadZero;
 }
 
+// `body` into `orig` and its lower-case form into `low` (a zero byte read
+// as `zeroAs` there), in one pass and without clearing any byte first: the
+// part the room's strings already hold is overwritten in place, the rest is
+// made a chunk at a time on the stack and appended. The result tells whether
+// `body` held a zero byte.
+bool CopyBody(std::string_view body, std::string& orig, std::string& low, char zeroAs) {
+  constexpr size_t kChunk = 4096;
+  for (std::string* s : {&orig, &low}) {
+    if (body.size() > s->capacity()) {
+      std::string().swap(*s);
+      s->reserve(body.size());
+    }
+  }
+  const size_t inPlace = std::min({body.size(), orig.size(), low.size()});
+  orig.resize(inPlace);
+  low.resize(inPlace);
+  bool hadZero = CopyTexts(body.substr(0, inPlace), orig.data(), low.data(), zeroAs, false);
+  char origChunk[kChunk];
+  char lowChunk[kChunk];
+  for (size_t at = inPlace; at < body.size(); at += kChunk) {
+    const std::string_view part = body.substr(at, kChunk);
+    hadZero |= CopyTexts(part, origChunk, lowChunk, zeroAs, false);
+    orig.append(origChunk, part.size());
+    low.append(lowChunk, part.size());
+  }
+  return hadZero;
+}
+
 // A PDF keeps its zero bytes; in every other text they read as blanks.
 bool BlanksZeros(std::string_view text) {
   return !StrStartsWithNoCase(text, "%pdf-");
@@ -266,10 +294,8 @@ class TDocumentRun {
       // The copy and its lower-case form are made in one pass; they serve
       // unless the text changes before it is parsed (see MutableText).
       const std::string_view body(rec_.Buffer.get(), size);
-      SizeForOverwrite(text_, size);
-      SizeForOverwrite(lowRoom_, size);
       const bool blankZeros = BlanksZeros(body);
-      zeroInText_ = CopyTexts(body, text_.data(), lowRoom_.data(), blankZeros ? ' ' : '\0', false) && blankZeros;
+      zeroInText_ = CopyBody(body, text_, lowRoom_, blankZeros ? ' ' : '\0') && blankZeros;
       lowMade_ = true;
       return true;
     }

@@ -349,6 +349,10 @@ TEST_F(DocumentTest, BodyInMemoryReadsAsTheSameFile) {
     utf16.push_back(c);
     utf16.push_back('\0');
   }
+  // Longer than the stack chunks the text is made in: tags straddle their
+  // borders, with a zero byte past the first.
+  std::string chunks = std::string(4090, 'x') + "<A HREF=\"Border.HTM\">";
+  chunks += std::string("\0", 1) + std::string(4100 - chunks.size() % 4096, 'y') + "<IMG SRC=\"Pic2.GIF\">";
   const std::vector<TCase> cases = {
       {"short page", "<a href=\"s.htm\">s</a>", html, "", ""},
       {"longer page, upper case across blocks and in the tail", upperTail + "<IMG SRC=\"Pic.GIF\"><A HREF=\"t.htm\">",
@@ -362,12 +366,15 @@ TEST_F(DocumentTest, BodyInMemoryReadsAsTheSameFile) {
        ""},
       {"content substitution", "<a href=\"colour.htm\">Colour</a><A HREF=\"COLOUR2.htm\">", html, "",
        "*site.example*\tcolour\tcolor\tT"},
+      {"page over several chunks", chunks, html, "", ""},
+      {"page over several chunks, partly in the room it left", chunks + chunks, html, "", ""},
       {"short page again", "<A href=\"S.htm\">", html, "", ""},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> urls[2];
     std::string written[2];
-    for (const bool inMemory : {false, true}) {
+    // The body in memory goes first, into the room the last case's page left.
+    for (const bool inMemory : {true, false}) {
       TearDown();
       SetUp();
       rec_->MIMEType = c.mime;
