@@ -160,13 +160,16 @@ void SizeForOverwrite(std::string& s, size_t size) {
 // `blankOrig`, in `orig` too. The result tells whether `in` held a zero byte.
 bool CopyTexts(std::string_view in, char* orig, char* low, char zeroAs, bool blankOrig) {
   using TBlock = unsigned char __attribute__((vector_size(16)));
+  using TSigned = signed char __attribute__((vector_size(16)));
   constexpr size_t kBlock = sizeof(TBlock);
   const char* const src = in.data();
   const size_t size = in.size();
   const TBlock zero = TBlock{};
   const TBlock blank = TBlock{} + static_cast<unsigned char>(zeroAs);
-  const TBlock upperA = TBlock{} + static_cast<unsigned char>('A');
-  const TBlock letters = TBlock{} + static_cast<unsigned char>(26);
+  // Moved up by 128 - 'A', the letters A-Z are the 26 smallest signed bytes:
+  // one signed comparison finds them (the bytes above 127 stay as they are).
+  const TBlock shift = TBlock{} + static_cast<unsigned char>(0x80 - 'A');
+  const TSigned pastZ = TSigned{} + static_cast<signed char>(-128 + 26);
   const TBlock toLower = TBlock{} + static_cast<unsigned char>('a' - 'A');
   TBlock zeros = zero;
   size_t i = 0;
@@ -175,9 +178,10 @@ bool CopyTexts(std::string_view in, char* orig, char* low, char zeroAs, bool bla
     std::memcpy(&c, src + i, kBlock);
     const TBlock isZero = c == zero;
     zeros |= isZero;
-    const TBlock blanked = isZero ? blank : c;
+    const TBlock blanked = c | (isZero & blank);
     std::memcpy(orig + i, blankOrig ? &blanked : &c, kBlock);
-    const TBlock lowered = blanked + ((blanked - upperA < letters) ? toLower : zero);
+    const TBlock letter = reinterpret_cast<TBlock>(reinterpret_cast<TSigned>(blanked + shift) < pastZ);
+    const TBlock lowered = blanked | (letter & toLower);
     std::memcpy(low + i, &lowered, kBlock);
   }
   uint64_t zeroHalves[2];
