@@ -146,35 +146,90 @@ void ReplaceAllNoCase(std::string& text, const std::string& from, const std::str
   text.swap(out);
 }
 
-// The lower-case copy of `text` into `low`, sixteen bytes a step; with
-// `blankZeros` a zero byte becomes a blank in both. Whatever `low` held is
-// overwritten: room it has is not cleared first.
-void MakeTexts(std::string& text, std::string& low, bool blankZeros) {
+// Sizes `s` to `size` bytes whose contents are about to be overwritten: a
+// page no longer than the last takes the kept room as it stands, and room too
+// small is let go rather than copied into a larger one.
+void SizeForOverwrite(std::string& s, size_t size) {
+  if (size > s.capacity()) std::string().swap(s);
+  s.resize(size);
+}
+
+// Copies `in` to `orig` (unless they are the same bytes) and its lower-case
+// form to `low`, sixteen bytes a step, both sized by the caller to
+// `in.size()`. A zero byte becomes `zeroAs` in `low` and, with
+// `blankOrig`, in `orig` too. The result tells whether `in` held a zero byte.
+bool CopyTexts(std::string_view in, char* orig, char* low, char zeroAs, bool blankOrig) {
   using TBlock = unsigned char __attribute__((vector_size(16)));
+  using TSigned = signed char __attribute__((vector_size(16)));
   constexpr size_t kBlock = sizeof(TBlock);
-  low.resize(text.size());
-  char* const in = text.data();
-  char* const out = low.data();
-  const size_t size = text.size();
-  const unsigned char zeroAs = blankZeros ? ' ' : 0;
+  const char* const src = in.data();
+  const size_t size = in.size();
   const TBlock zero = TBlock{};
-  const TBlock blank = TBlock{} + zeroAs;
-  const TBlock upperA = TBlock{} + static_cast<unsigned char>('A');
-  const TBlock letters = TBlock{} + static_cast<unsigned char>(26);
+  const TBlock blank = TBlock{} + static_cast<unsigned char>(zeroAs);
+  // Moved up by 128 - 'A', the letters A-Z are the 26 smallest signed bytes:
+  // one signed comparison finds them (the bytes above 127 stay as they are).
+  const TBlock shift = TBlock{} + static_cast<unsigned char>(0x80 - 'A');
+  const TSigned pastZ = TSigned{} + static_cast<signed char>(-128 + 26);
   const TBlock toLower = TBlock{} + static_cast<unsigned char>('a' - 'A');
+  TBlock zeros = zero;
   size_t i = 0;
   for (; i + kBlock <= size; i += kBlock) {
     TBlock c;
-    std::memcpy(&c, in + i, kBlock);
-    c = (c == zero) ? blank : c;
-    std::memcpy(in + i, &c, kBlock);
-    const TBlock lowered = c + ((c - upperA < letters) ? toLower : zero);
-    std::memcpy(out + i, &lowered, kBlock);
+    std::memcpy(&c, src + i, kBlock);
+    const TBlock isZero = c == zero;
+    zeros |= isZero;
+    const TBlock blanked = c | (isZero & blank);
+    std::memcpy(orig + i, blankOrig ? &blanked : &c, kBlock);
+    const TBlock letter = reinterpret_cast<TBlock>(reinterpret_cast<TSigned>(blanked + shift) < pastZ);
+    const TBlock lowered = blanked | (letter & toLower);
+    std::memcpy(low + i, &lowered, kBlock);
   }
+  uint64_t zeroHalves[2];
+  std::memcpy(zeroHalves, &zeros, kBlock);
+  bool hadZero = (zeroHalves[0] | zeroHalves[1]) != 0;
   for (; i < size; ++i) {
-    if (in[i] == '\0') in[i] = static_cast<char>(zeroAs);
-    out[i] = foundation::LowerAsciiChar(in[i]);
+    char c = src[i];
+    if (c == '\0') {
+      hadZero = true;
+      c = zeroAs;
+    }
+    orig[i] = blankOrig ? c : src[i];
+    low[i] = foundation::LowerAsciiChar(c);
   }
+  return hadZero;
+}
+
+// `body` into `orig` and its lower-case form into `low` (a zero byte read
+// as `zeroAs` there), in one pass and without clearing any byte first: the
+// part the room's strings already hold is overwritten in place, the rest is
+// made a chunk at a time on the stack and appended. The result tells whether
+// `body` held a zero byte.
+bool CopyBody(std::string_view body, std::string& orig, std::string& low, char zeroAs) {
+  constexpr size_t kChunk = 4096;
+  for (std::string* s : {&orig, &low}) {
+    if (body.size() > s->capacity()) {
+      std::string().swap(*s);
+      s->reserve(body.size());
+    }
+  }
+  const size_t inPlace = std::min({body.size(), orig.size(), low.size()});
+  orig.resize(inPlace);
+  low.resize(inPlace);
+  bool hadZero = CopyTexts(body.substr(0, inPlace), orig.data(), low.data(), zeroAs, false);
+  char origChunk[kChunk];
+  char lowChunk[kChunk];
+  for (size_t at = inPlace; at < body.size(); at += kChunk) {
+    const std::string_view part = body.substr(at, kChunk);
+    hadZero |= CopyTexts(part, origChunk, lowChunk, zeroAs, false);
+    orig.append(origChunk, part.size());
+    low.append(lowChunk, part.size());
+  }
+  return hadZero;
+}
+
+// A PDF keeps its zero bytes; in every other text they read as blanks.
+bool BlanksZeros(std::string_view text) {
+  return !StrStartsWithNoCase(text, "%pdf-");
 }
 
 // The processor's run over one record.
@@ -240,7 +295,12 @@ class TDocumentRun {
     if (!s_.Refiling && call_.BodyInMemory) {
       const size_t size = static_cast<size_t>(rec_.BufferEnd - rec_.Buffer.get());
       if (TooLarge(static_cast<int64_t>(size), s_.DestFile)) return false;
-      text_.assign(rec_.Buffer.get(), size);
+      // The copy and its lower-case form are made in one pass; they serve
+      // unless the text changes before it is parsed (see MutableText).
+      const std::string_view body(rec_.Buffer.get(), size);
+      const bool blankZeros = BlanksZeros(body);
+      zeroInText_ = CopyBody(body, text_, lowRoom_, blankZeros ? ' ' : '\0') && blankZeros;
+      lowMade_ = true;
       return true;
     }
     std::string name = s_.SourceFile;
@@ -262,7 +322,7 @@ class TDocumentRun {
       CopySourceToDest(name);
       return false;
     }
-    text_.resize(static_cast<size_t>(size));
+    SizeForOverwrite(text_, static_cast<size_t>(size));
     int64_t done = 0;
     while (done < size) {
       const int64_t n = file->Read(text_.data() + done, static_cast<size_t>(size - done));
@@ -375,6 +435,8 @@ class TDocumentRun {
   }
 
   bool RunExtractor(TExtractor kind, std::string& text) {
+    // An extractor may rewrite the text it is handed.
+    if (&text == &text_) MutableText();
     const TExtractorHook& hook = DocumentExtractors();
     return hook ? hook(kind, s_, text) : false;
   }
@@ -391,7 +453,7 @@ class TDocumentRun {
     if (s_.Writable && MimeHas("model/vrml") && Begins("\x1f\x8b")) {
       std::unique_ptr<char[]> unpacked;
       const int32_t length = foundation::GunzipBuffer(text_.data(), static_cast<int64_t>(text_.size()), unpacked);
-      if (length > 0) text_.assign(unpacked.get(), static_cast<size_t>(length));
+      if (length > 0) MutableText().assign(unpacked.get(), static_cast<size_t>(length));
     }
     if (MimeHas("application/x-bittorrent") && NameEnds(".torrent")) {
       PlaceText();
@@ -440,7 +502,7 @@ class TDocumentRun {
   bool Prepare() {
     if (project_ != nullptr && !project_->SkipParsingAfter.empty()) {
       const size_t at = FindNoCase(text_, foundation::LowerAscii(project_->SkipParsingAfter));
-      if (at != std::string::npos) text_.resize(at);
+      if (at != std::string::npos) MutableText().resize(at);
     }
     if (MimeHas("video/quicktime")) {
       RunExtractor(TExtractor::kQuickTime, text_);
@@ -457,11 +519,16 @@ class TDocumentRun {
       s_.IsWml = false;
     }
     ApplyContentSubstitutions();
-    const bool blankZeros = !BeginsNoCase("%pdf-");
     // The text moves into OrigText, so the document is held only twice.
     s_.OrigText = std::move(text_);
     s_.LowText.swap(lowRoom_);
-    MakeTexts(s_.OrigText, s_.LowText, blankZeros);
+    if (!lowMade_) {
+      const bool blankZeros = BlanksZeros(s_.OrigText);
+      SizeForOverwrite(s_.LowText, s_.OrigText.size());
+      CopyTexts(s_.OrigText, s_.OrigText.data(), s_.LowText.data(), blankZeros ? ' ' : '\0', blankZeros);
+    } else if (zeroInText_) {
+      std::replace(s_.OrigText.begin(), s_.OrigText.end(), '\0', ' ');
+    }
     s_.DocLen = s_.OrigText.size();
     s_.ScanPos = 0;
     s_.TextEnd = s_.DocLen;
@@ -469,12 +536,19 @@ class TDocumentRun {
     return true;
   }
 
+  // The text for a change: the lower-case form made with the copy no longer
+  // matches it.
+  std::string& MutableText() {
+    lowMade_ = false;
+    return text_;
+  }
+
   void ConvertUtf16() {
     int length = 0;
     const int byteLength = static_cast<int>(text_.size() - 2);
     std::unique_ptr<char[]> converted = foundation::WideBufToGuessedCodePage(text_.data() + 2, byteLength, length);
     if (converted == nullptr) return;
-    text_.assign(converted.get(), static_cast<size_t>(length));
+    MutableText().assign(converted.get(), static_cast<size_t>(length));
     // The declaration would make a reader take the 8-bit page for UTF-16.
     const size_t at = text_.find("UTF-16");
     if (at != std::string::npos) text_.replace(at, 6, "      ");
@@ -487,7 +561,7 @@ class TDocumentRun {
       int32_t kind = 0;
       std::string mask, from, to;
       SplitSubstitutionLine(line, kind, mask, from, to);
-      if (kind == 3 && foundation::MatchMask(rec_.URL, mask)) ReplaceAllNoCase(text_, from, to);
+      if (kind == 3 && foundation::MatchMask(rec_.URL, mask)) ReplaceAllNoCase(MutableText(), from, to);
     }
   }
 
@@ -622,8 +696,10 @@ class TDocumentRun {
   TDClass* project_;
   TDocumentCall call_;
   TDocParseState& s_;
-  std::string text_;     // the document until it becomes the state's two texts
-  std::string lowRoom_;  // room kept for the lower-case text until it is made
+  std::string text_;         // the document until it becomes the state's two texts
+  std::string lowRoom_;      // room kept for the lower-case text until it is made
+  bool lowMade_ = false;     // lowRoom_ holds text_ in lower case, made with the copy
+  bool zeroInText_ = false;  // text_ still holds zero bytes that become blanks
 };
 
 }  // namespace

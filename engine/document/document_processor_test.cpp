@@ -330,6 +330,74 @@ TEST_F(DocumentTest, BodyInMemoryIsParsedAndFreed) {
   EXPECT_EQ(rec_->BufferEnd, nullptr);
 }
 
+// A body kept in memory is copied and lower-cased in one pass, into room a
+// page before it left: whatever the order of pages and whatever the text
+// becomes before it is parsed, it must read exactly as the same bytes read
+// from a file.
+TEST_F(DocumentTest, BodyInMemoryReadsAsTheSameFile) {
+  struct TCase {
+    const char* what;
+    std::string body;
+    std::string mime;
+    std::string skipAfter;
+    std::string substs;
+  };
+  const std::string html = "text/html";
+  const std::string upperTail = "<P>" + std::string(40, 'x') + "<A HREF=\"Up/Case.HTM\">U</A>";
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("<?xml encoding=\"UTF-16\"?><html><a href=\"w.htm\">w</a></html>")) {
+    utf16.push_back(c);
+    utf16.push_back('\0');
+  }
+  // Longer than the stack chunks the text is made in: tags straddle their
+  // borders, with a zero byte past the first.
+  std::string chunks = std::string(4090, 'x') + "<A HREF=\"Border.HTM\">";
+  chunks += std::string("\0", 1) + std::string(4100 - chunks.size() % 4096, 'y') + "<IMG SRC=\"Pic2.GIF\">";
+  const std::vector<TCase> cases = {
+      {"short page", "<a href=\"s.htm\">s</a>", html, "", ""},
+      {"longer page, upper case across blocks and in the tail", upperTail + "<IMG SRC=\"Pic.GIF\"><A HREF=\"t.htm\">",
+       html, "", ""},
+      {"bytes above 127 that are upper-case letters plus 128",
+       "<a href=\"\xC1\xDA\xC4.htm\">\xC1</a><a HREF=\"\xDA" + std::string(20, '\xC1') + ".htm\">", html, "", ""},
+      {"zero bytes in a block and in the tail", std::string("<p>a\0b</p><A HREF=\"z.htm\">\0</A>\0", 32), html, "", ""},
+      {"pdf keeps its zero bytes", std::string("%PDF-1.4\0\0<a href=\"p.htm\">\0", 28), "application/pdf", "", ""},
+      {"utf-16 body", utf16, html, "", ""},
+      {"skipped after a marker", "<a href=\"a.htm\">a</a><!-- END --><A HREF=\"b.htm\">b</A>", html, "<!-- end -->",
+       ""},
+      {"content substitution", "<a href=\"colour.htm\">Colour</a><A HREF=\"COLOUR2.htm\">", html, "",
+       "*site.example*\tcolour\tcolor\tT"},
+      {"page over several chunks", chunks, html, "", ""},
+      {"page over several chunks, partly in the room it left", chunks + chunks, html, "", ""},
+      {"short page again", "<A href=\"S.htm\">", html, "", ""},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> urls[2];
+    std::string written[2];
+    // The body in memory goes first, into the room the last case's page left.
+    for (const bool inMemory : {true, false}) {
+      TearDown();
+      SetUp();
+      rec_->MIMEType = c.mime;
+      project_->SkipParsingAfter = c.skipAfter;
+      project_->Substs = c.substs;
+      if (inMemory) {
+        rec_->Buffer = std::make_unique<char[]>(c.body.size());
+        std::memcpy(rec_->Buffer.get(), c.body.data(), c.body.size());
+        rec_->BufferEnd = rec_->Buffer.get() + c.body.size();
+        written[1] = ProcessFile("", Path("dl/page.htm"));
+      } else {
+        written[0] = Process(c.body);
+      }
+      urls[inMemory] = FoundUrls();
+      for (const auto& r : collector_->Refused) urls[inMemory].push_back(r->URL);
+    }
+    EXPECT_EQ(written[1], written[0]) << c.what;
+    EXPECT_EQ(urls[1], urls[0]) << c.what;
+    // A pdf's links are its extractor's, which this fixture does not run.
+    EXPECT_TRUE(c.mime != html || !urls[0].empty()) << c.what;
+  }
+}
+
 TEST_F(DocumentTest, PageAppearsWholeUnderItsNameOnlyAtTheEnd) {
   WriteFile("dl/page.htm", "old copy");
   std::string during;

@@ -197,6 +197,8 @@ class TValueScan {
     page.PageLocalName = s_.PageLocalName;
     page.AltLocalName = s_.AltLocalName;
     page.UseAltLocalName = s_.UseAltLocalName;
+    page.PageFolderEnd = s_.PageFolderEnd;
+    page.AltFolderEnd = s_.AltFolderEnd;
     return page;
   }
   bool LocalFileExists(const std::string& link) const {

@@ -145,6 +145,7 @@ struct TDocParseState {
   // URL parts of the document.
   std::string PageDir, PageScheme, PageServer, PageHost;
   std::string PageLocalName, AltLocalName;
+  size_t PageFolderEnd = kNoPos, AltFolderEnd = kNoPos;  // their LocalFolderEnd; kNoPos: not worked out
   std::string AltDir, AltScheme, AltServer, AltHost, AltSchemeFolder;
   bool UseAltLocalName = false;
   bool ScriptBaseIsReferer = false;

@@ -56,6 +56,8 @@ void SetPageParts(TDocParseState& state) {
   if (state.PageScheme.empty()) state.PageScheme = "http://";
   state.PageLocalName = LowerLocalName(state, state.Rec->URL);
   state.AltLocalName = LowerLocalName(state, state.Rec->Referer);
+  state.PageFolderEnd = LocalFolderEnd(state.PageLocalName);
+  state.AltFolderEnd = LocalFolderEnd(state.AltLocalName);
 }
 
 }  // namespace vt::engine

@@ -897,13 +897,20 @@ void LocalNameToUrl(std::string& s) {
   if (!escaped && s.ends_with(kDefaultMovedPage)) s.resize(s.size() - kDefaultMovedPage.size() + 1);
 }
 
+size_t LocalFolderEnd(std::string_view name) {
+  for (size_t k = name.size(); k > 0; --k)
+    if (IsSep(name[k - 1])) return k;
+  return 0;
+}
+
 void RelativeLocalLink(const std::string& target, const TLocalLinkPage& page, std::string& link) {
-  const std::string_view base =
-      page.UseAltLocalName && !page.AltLocalName.empty() ? page.AltLocalName : page.PageLocalName;
+  const bool useAlt = page.UseAltLocalName && !page.AltLocalName.empty();
+  const std::string_view base = useAlt ? page.AltLocalName : page.PageLocalName;
+  size_t folderEnd = useAlt ? page.AltFolderEnd : page.PageFolderEnd;
+  if (folderEnd > base.size()) folderEnd = LocalFolderEnd(base);
   const size_t shorter = std::min(target.size(), base.size());
   const size_t limit = shorter > 0 ? shorter - 1 : 0;
-  // The common beginning is compared eight bytes at a time; its last
-  // separator is then looked for once, backwards.
+  // The common beginning is compared eight bytes at a time.
   size_t i = 0;
   for (uint64_t a = 0, b = 0; i + sizeof(a) <= limit; i += sizeof(a)) {
     std::memcpy(&a, target.data() + i, sizeof(a));
@@ -911,18 +918,24 @@ void RelativeLocalLink(const std::string& target, const TLocalLinkPage& page, st
     if (a != b) break;
   }
   while (i < limit && target[i] == base[i]) ++i;
-  // The common beginning's last separator: the two names part within a
-  // segment, mostly their last, so a walk back from where they part takes a
-  // few steps.
   size_t lastCommon = std::string_view::npos;
-  for (size_t k = i; k-- > 0;) {
-    if (IsSep(target[k])) {
-      lastCommon = k;
-      break;
-    }
-  }
   size_t climbs = 0;
-  for (const char c : base.substr(i)) climbs += IsSep(c) ? 1 : 0;
+  if (i >= folderEnd) {
+    // The names part after the page's whole folder (most links of a page
+    // lie beside it): the folder's last separator is the last common one,
+    // and no separator of the page's name is left to climb.
+    if (folderEnd > 0) lastCommon = folderEnd - 1;
+  } else {
+    // They part within the folder, mostly in its last segment, so a walk
+    // back from where they part takes a few steps.
+    for (size_t k = i; k-- > 0;) {
+      if (IsSep(target[k])) {
+        lastCommon = k;
+        break;
+      }
+    }
+    for (const char c : base.substr(i, folderEnd - i)) climbs += IsSep(c) ? 1 : 0;
+  }
   std::string_view rest = target;
   if (lastCommon != std::string_view::npos) {
     if (target.size() > base.size() && target[base.size()] == '#' && target.starts_with(base)) {

@@ -68,7 +68,15 @@ struct TLocalLinkPage {
   std::string_view PageLocalName;              // link form of the page's URL
   std::string_view AltLocalName;               // link form of its referer
   bool UseAltLocalName = false;
+  // LocalFolderEnd of the two names when the page has worked them out once;
+  // npos (or any value past its name): each link works it out again.
+  size_t PageFolderEnd = std::string_view::npos;
+  size_t AltFolderEnd = std::string_view::npos;
 };
+
+// One past the last separator of the link form `name`, 0 when it has none:
+// where the name's folder ends.
+size_t LocalFolderEnd(std::string_view name);
 
 // `name` holds a URL on entry and its local name on return (empty stays
 // empty). With `asPath` the name is joined to `dir` (the platform separator,

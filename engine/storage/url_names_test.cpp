@@ -439,13 +439,23 @@ TEST(UrlNameHelpers, RelativeLocalLink) {
       {"host\\a\\b\\x.jpg", "host\\a\\c\\index.htm", "../b\\x.jpg"},
       {"x", "host/a/index.htm", "../../x"},
       {"", "host/a/index.htm", "../../"},
+      // A page without a folder, and names parting right at the folder's end.
+      {"x.jpg", "index.htm", "x.jpg"},
+      {"a/x.jpg", "index.htm", "a/x.jpg"},
+      {"host/a/", "host/a/index.htm", "../a/"},
+      {"host/a/b/", "host/a/index.htm", "b/"},
+      {"host/ab", "host/a/index.htm", "../ab"},
   };
   for (const auto& c : cases) {
-    TLocalLinkPage page;
-    page.PageLocalName = c.page;
-    std::string link;
-    RelativeLocalLink(c.target, page, link);
-    EXPECT_EQ(link, c.link) << c.target;
+    // With the page's folder worked out per link and once for the page.
+    for (const bool folderKnown : {false, true}) {
+      TLocalLinkPage page;
+      page.PageLocalName = c.page;
+      if (folderKnown) page.PageFolderEnd = LocalFolderEnd(c.page);
+      std::string link;
+      RelativeLocalLink(c.target, page, link);
+      EXPECT_EQ(link, c.link) << c.target << (folderKnown ? " (folder known)" : "");
+    }
   }
   TLocalLinkPage page;
   page.PageLocalName = "host/a/b/page.htm";
@@ -454,6 +464,14 @@ TEST(UrlNameHelpers, RelativeLocalLink) {
   std::string link;
   RelativeLocalLink("host/x.jpg", page, link);
   EXPECT_EQ(link, "x.jpg");
+  // Each name goes with its own folder.
+  page.PageFolderEnd = LocalFolderEnd(page.PageLocalName);
+  page.AltFolderEnd = LocalFolderEnd(page.AltLocalName);
+  RelativeLocalLink("host/x.jpg", page, link);
+  EXPECT_EQ(link, "x.jpg");
+  page.UseAltLocalName = false;
+  RelativeLocalLink("host/x.jpg", page, link);
+  EXPECT_EQ(link, "../../x.jpg");
 }
 
 TEST_F(UrlNamesTest, LinkToLocalPathNamesTheStoredFile) {
