@@ -75,8 +75,10 @@ TEST_F(ElevationTest, TemporaryNamesAreNewEmptyFilesWithThreeLettersOfThePrefix)
   ASSERT_FALSE(first.empty());
   EXPECT_NE(first, second);
   EXPECT_EQ(fs::path(first).parent_path(), fs::path(Path("tmp")));
+  // Three letters of the prefix, six random ones (which may well begin with
+  // the prefix's fourth letter), then the extension.
   EXPECT_EQ(fs::path(first).filename().string().rfind("qvl", 0), 0u);
-  EXPECT_NE(fs::path(first).filename().string().rfind("qvlo", 0), 0u);
+  EXPECT_EQ(fs::path(first).filename().string().size(), 3u + 6u + 4u);
   EXPECT_EQ(fs::path(first).extension(), ".tmp");
   EXPECT_EQ(fs::file_size(first), 0u);
 }
