@@ -52,6 +52,15 @@ class BlobFileTest : public vt::testing::TempFolderTest {
     file.WriteHeader(false);
   }
 
+  // A file of 64-byte blocks holding `count` memos of two blocks each, in
+  // stored order: memo m is 60 bytes of one letter, its head block 2m - 1.
+  void StoreTwoBlockMemos(int32_t count) {
+    auto file = NewFile(64);
+    for (int32_t memo = 1; memo <= count; ++memo)
+      StoreBlob(*file, std::string(60, static_cast<char>('a' + memo % 26)), memo);
+    Flush(*file);
+  }
+
   std::unique_ptr<TBlobFile> Reopen(std::unique_ptr<TBlobFile> file) {
     Flush(*file);
     uint16_t blockSize = file->blockSize;
@@ -233,12 +242,7 @@ TEST_F(BlobFileTest, ReadAheadAndWriteBehindCoalesce) {
 // the cache at most.
 TEST_F(BlobFileTest, ChainHeadsComeInFewReadsUnderOneChangeCheck) {
   constexpr int32_t kMemos = 300;  // two 64-byte blocks each: heads 1, 3, 5 ...
-  {
-    auto file = NewFile(64);
-    for (int32_t memo = 1; memo <= kMemos; ++memo)
-      StoreBlob(*file, std::string(60, static_cast<char>('a' + memo % 26)), memo);
-    Flush(*file);
-  }
+  StoreTwoBlockMemos(kMemos);
   TCountingBlobFile file(&owner, &list);
   file.fileName = Path("T.BLB");
   file.blockSize = 64;
@@ -297,22 +301,13 @@ TEST_F(BlobFileTest, ChainHeadsComeInFewReadsUnderOneChangeCheck) {
   EXPECT_EQ(file.reads, 0);
 }
 
-// Memos read in the order they were stored come in read-ahead runs far
-// longer than the cache (one read and one change check for many memos),
-// from a chain that follows the last read or from heads close together;
-// a block written since the run was read is never taken from the run.
 // A reader that knows how little it will read next (the last rows of a
 // range) bounds the read-ahead runs of memos in stored order: each run
 // holds no more blocks than it asked, so the memos take several runs; with
 // the bound taken off one run holds them all again.
 TEST_F(BlobFileTest, ABoundedReadAheadHoldsNoMoreThanTheReaderAsked) {
   constexpr int32_t kMemos = 100;  // two 64-byte blocks each: heads 1, 3, 5 ...
-  {
-    auto file = NewFile(64);
-    for (int32_t memo = 1; memo <= kMemos; ++memo)
-      StoreBlob(*file, std::string(60, static_cast<char>('a' + memo % 26)), memo);
-    Flush(*file);
-  }
+  StoreTwoBlockMemos(kMemos);
   TCountingBlobFile file(&owner, &list);
   file.fileName = Path("T.BLB");
   file.blockSize = 64;
@@ -342,14 +337,13 @@ TEST_F(BlobFileTest, ABoundedReadAheadHoldsNoMoreThanTheReaderAsked) {
   EXPECT_EQ(file.reads, 2);
 }
 
+// Memos read in the order they were stored come in read-ahead runs far
+// longer than the cache (one read and one change check for many memos),
+// from a chain that follows the last read or from heads close together;
+// a block written since the run was read is never taken from the run.
 TEST_F(BlobFileTest, MemosInStoredOrderComeInLongRunsThatNeverOutliveAWrite) {
   constexpr int32_t kMemos = 400;  // two 64-byte blocks each: heads 1, 3, 5 ...
-  {
-    auto file = NewFile(64);
-    for (int32_t memo = 1; memo <= kMemos; ++memo)
-      StoreBlob(*file, std::string(60, static_cast<char>('a' + memo % 26)), memo);
-    Flush(*file);
-  }
+  StoreTwoBlockMemos(kMemos);
   owner.settings.blobBufferMemory = 64 * 32;
   TCountingBlobFile file(&owner, &list);
   file.fileName = Path("T.BLB");
