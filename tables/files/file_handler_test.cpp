@@ -213,7 +213,6 @@ TEST_F(FileHandlerTest, WritesReachTheFileAtOnceAndOutliveAKill) {
       handler.fileName = name;
       handler.exclusive = exclusive;
       handler.OpenFile();
-      std::string bytes;
       for (const TStep& step : steps) {
         for (int round = 0; round < kRounds; ++round) {
           const std::string piece(static_cast<size_t>(step.count), static_cast<char>(step.fill + round));
