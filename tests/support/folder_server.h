@@ -3,6 +3,7 @@
 // 127.0.0.1.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "tests/support/real_server.h"
@@ -22,6 +23,13 @@ class TFolderServer {
  protected:
   TFolderServer() = default;
   ~TFolderServer() = default;
+
+  // Runs `launch` (the server's configuration written for port_, then
+  // server_.Start) on a free port, again on a new one while another program
+  // took the port first.
+  bool StartOnFreePort(const std::function<bool()>& launch) {
+    return vt::testing::StartOnFreePort(server_, port_, launch);
+  }
 
   TTempFolder work_;
   TRealServer server_;

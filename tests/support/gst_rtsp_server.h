@@ -51,8 +51,9 @@ class TGstRtspServer : public TFolderServer {
     const std::string python = "/usr/bin/python3";
     const std::string script = work_.Path("launcher.py");
     if (!WriteTextFile(script, kGstRtspLauncher)) return false;
-    port_ = FreeLoopbackPort();
-    return server_.Start({python, script, std::to_string(port_), stream_}, work_.Path("gst.log"), port_, 60000);
+    return StartOnFreePort([&] {
+      return server_.Start({python, script, std::to_string(port_), stream_}, work_.Path("gst.log"), port_, 60000);
+    });
   }
   void Stop() { server_.Stop(); }
   std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/test"; }

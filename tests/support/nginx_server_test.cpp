@@ -1,6 +1,10 @@
 #include "tests/support/nginx_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -36,6 +40,54 @@ TEST_F(NginxServerTest, ServesAFileOnLoopback) {
 
   nginx.Stop();
   EXPECT_FALSE(LoopbackPortAnswers(nginx.Port()));
+}
+
+// A test running beside may take the port picked for a server before the
+// server binds it; the other program's answers must not pass for our
+// server's, and the server is started again on a new port.
+TEST_F(NginxServerTest, APortAnotherProgramTookIsLeftForANewOne) {
+  const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(other, 16), 0);
+  ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const int taken = ntohs(addr.sin_port);
+
+  const std::string nginx = RequireProgram("nginx");
+  ASSERT_FALSE(nginx.empty());
+  TRealServer server;
+  int port = 0;
+  std::vector<int> tried;
+  ASSERT_TRUE(StartOnFreePort(server, port, [&] {
+    if (tried.empty()) port = taken;
+    tried.push_back(port);
+    const std::string name = "conf" + std::to_string(tried.size());
+    const std::string dir = Path(name);
+    std::string conf = geteuid() == 0 ? "user root root;\n" : "";
+    conf += "daemon off;\npid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\nevents {}\nhttp {\n";
+    conf += "  access_log off;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf += "  " + std::string(temp) + "_temp_path " + dir + ";\n";
+    }
+    conf += "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + Path("www") + "; }\n}\n";
+    WriteFile(name + "/nginx.conf", conf);
+    const bool started = server.Start({nginx, "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/server.log", port);
+    EXPECT_EQ(server.PortTaken(), !started && port == taken);
+    return started;
+  }));
+  ASSERT_EQ(tried.size(), 2u);
+  EXPECT_NE(port, taken);
+
+  TLoopbackClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(client.Send("GET /file.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string reply = client.ReadAll();
+  ASSERT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
+  EXPECT_EQ(HttpBodyOf(reply), body_);
+  close(other);
 }
 
 // openssl s_client sends `request` and returns what it printed (session details and the reply).

@@ -1,6 +1,7 @@
 #include "tests/support/real_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,10 +15,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace vt::testing {
 
@@ -63,6 +69,100 @@ bool ExitsWithin(pid_t pid, int timeoutMs) {
   return false;
 }
 
+// The inodes of the sockets listening on `port` (any address, IPv4 or IPv6).
+std::set<unsigned long> ListeningSockets(int port) {
+  std::set<unsigned long> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+        continue;
+      }
+      const size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+// The processes of the group `leader` leads, and every descendant of the
+// leader that has left it.
+std::vector<pid_t> ProcessTree(pid_t leader) {
+  std::map<pid_t, pid_t> parents;
+  std::vector<pid_t> tree;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return tree;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // pid (name) state ppid pgrp ...: the name may hold spaces and brackets.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    if (!(fields >> state >> parent >> group)) continue;
+    parents[pid] = parent;
+    if (group == leader) tree.push_back(pid);
+  }
+  closedir(proc);
+  for (const auto& [pid, parent] : parents) {
+    bool below = false;
+    for (pid_t up = parent; up > 1 && !below; up = parents.count(up) != 0 ? parents[up] : 0) below = up == leader;
+    if (below) tree.push_back(pid);
+  }
+  return tree;
+}
+
+enum class TListener { kOurs, kOthers, kUnknown };
+
+// Whose socket answers on `port`: one that a process of `leader`'s tree
+// holds, another program's, or unknown (where /proc cannot tell).
+TListener ListenerOf(pid_t leader, int port) {
+  const std::set<unsigned long> inodes = ListeningSockets(port);
+  if (inodes.empty()) return TListener::kUnknown;
+  bool readAll = true;
+  for (const pid_t pid : ProcessTree(leader)) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (fds == nullptr) {
+      readAll = false;
+      continue;
+    }
+    bool holds = false;
+    while (const dirent* entry = readdir(fds)) {
+      char target[64];
+      const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      unsigned long inode = 0;
+      if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0) holds = true;
+    }
+    closedir(fds);
+    if (holds) return TListener::kOurs;
+  }
+  return readAll ? TListener::kOthers : TListener::kUnknown;
+}
+
+// The kernel's range of ephemeral ports (where bind to port 0 and outgoing
+// connections take theirs).
+std::pair<int, int> EphemeralPorts() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768, high = 60999;
+  in >> low >> high;
+  return {low, high};
+}
+
 bool Executable(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -70,7 +170,36 @@ bool Executable(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// True when a listening socket could bind 127.0.0.1:port now; with `reuse`,
+// as a server does that lets closed connections of an earlier one linger.
+bool Bindable(int port, bool reuse) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr = Loopback(port);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return free;
+}
+
+}  // namespace
+
 int FreeLoopbackPort() {
+  // Below the ephemeral range where there is room for it (above the ports
+  // that need rights), else above it.
+  const auto [low, high] = EphemeralPorts();
+  const bool below = low - 1 - 10000 >= 1000;
+  const int first = below ? 10000 : high + 1;
+  const int last = below ? low - 1 : 65535;
+  thread_local std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  std::uniform_int_distribution<int> pick(first, last);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = pick(random);
+    if (Bindable(port, false)) return port;
+  }
+  // A crowded machine: let the kernel choose.
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = Loopback(0);
   socklen_t len = sizeof addr;
@@ -162,6 +291,7 @@ TRealServer::~TRealServer() {
 }
 
 bool TRealServer::Start(const std::vector<std::string>& argv, const std::string& logFile, int port, int waitMs) {
+  portTaken_ = false;
   if (argv.empty() || argv[0].empty()) return false;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -183,19 +313,40 @@ bool TRealServer::Start(const std::vector<std::string>& argv, const std::string&
   if (pid_ < 0) return false;
   setpgid(pid_, pid_);
 
+  // An answer counts only from a socket of the server's own: between the
+  // port's pick and the server's bind, a server started beside may have
+  // taken the port, and ours then fails to bind it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  bool othersListen = false;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (LoopbackPortAnswers(port)) return true;
+    // Asked of /proc first: connecting to another program's socket that
+    // accepts nothing would fill its backlog and then block.
+    const TListener listener = ListenerOf(pid_, port);
+    othersListen = listener == TListener::kOthers;
+    if (!othersListen && LoopbackPortAnswers(port)) return true;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      ADD_FAILURE() << argv[0] << " exited at start; its log:\n" << Tail(logFile);
+      portTaken_ = othersListen || !ListeningSockets(port).empty() || !Bindable(port, true);
+      if (!portTaken_) ADD_FAILURE() << argv[0] << " exited at start; its log:\n" << Tail(logFile);
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ADD_FAILURE() << argv[0] << " did not answer on port " << port << "; its log:\n" << Tail(logFile);
+  portTaken_ = othersListen;
+  if (!portTaken_) ADD_FAILURE() << argv[0] << " did not answer on port " << port << "; its log:\n" << Tail(logFile);
   Stop();
+  return false;
+}
+
+bool StartOnFreePort(TRealServer& server, int& port, const std::function<bool()>& launch) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    port = FreeLoopbackPort();
+    if (launch()) return true;
+    if (!server.PortTaken()) return false;
+  }
+  ADD_FAILURE() << "another program took each of " << kAttempts << " free ports before the server could bind it";
   return false;
 }
 

@@ -63,14 +63,18 @@ bool TOpentracker::Start(const std::vector<std::string>& infoHashes, int port) {
   std::string whitelist;
   for (const std::string& hash : infoHashes) whitelist += hash + "\n";
   if (!WriteTextFile(work_.Path("whitelist"), whitelist)) return false;
-  port_ = port != 0 ? port : FreeLoopbackPort();
   // Started as root it gives up its rights before it reads the whitelist.
   ::chmod(work_.Root().c_str(), 0755);
   ::chmod(work_.Path("whitelist").c_str(), 0644);
   // The whitelist is named relative to -d.
-  return server_.Start({program, "-i", "127.0.0.1", "-p", std::to_string(port_), "-P", std::to_string(port_), "-d",
-                        work_.Root(), "-w", "whitelist"},
-                       work_.Path("opentracker.log"), port_);
+  const auto launch = [&] {
+    return server_.Start({program, "-i", "127.0.0.1", "-p", std::to_string(port_), "-P", std::to_string(port_), "-d",
+                          work_.Root(), "-w", "whitelist"},
+                         work_.Path("opentracker.log"), port_);
+  };
+  if (port == 0) return StartOnFreePort(launch);
+  port_ = port;
+  return launch();
 }
 
 bool TOpentracker::WaitForSeeders(const std::string& infoHash, int seeders) const {
@@ -97,13 +101,14 @@ std::string TOpentracker::AnnounceUrl() const {
 bool TAria2::StartSeeder(const std::string& torrent, const std::string& folder) {
   const std::string program = RequireProgram("aria2c");
   if (program.empty()) return false;
-  port_ = FreeLoopbackPort();
-  std::vector<std::string> argv = {program};
-  for (std::string& option : Aria2Options(folder)) argv.push_back(std::move(option));
-  for (const char* option : {"--seed-ratio=0.0", "--bt-seed-unverified=true"}) argv.push_back(option);
-  argv.push_back("--listen-port=" + std::to_string(port_));
-  argv.push_back(torrent);
-  return server_.Start(argv, work_.Path("aria2c.log"), port_, 60000);
+  return StartOnFreePort([&] {
+    std::vector<std::string> argv = {program};
+    for (std::string& option : Aria2Options(folder)) argv.push_back(std::move(option));
+    for (const char* option : {"--seed-ratio=0.0", "--bt-seed-unverified=true"}) argv.push_back(option);
+    argv.push_back("--listen-port=" + std::to_string(port_));
+    argv.push_back(torrent);
+    return server_.Start(argv, work_.Path("aria2c.log"), port_, 60000);
+  });
 }
 
 bool TAria2::Download(const std::string& torrent, const std::string& folder) {

@@ -41,13 +41,14 @@ class TVlcMmsServer : public TFolderServer {
       }
     }
     chmod(media.c_str(), 0644);
-    port_ = FreeLoopbackPort();
-    rcPort_ = FreeLoopbackPort();
-    return server_.Start(
-        {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "HOME=" + home, vlc, "-q", "--no-loop",
-         "--file-caching=0", "--start-paused", "--extraintf", "rc", "--rc-host", "127.0.0.1:" + std::to_string(rcPort_),
-         media, "vlc://quit", "--sout", "#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(port_) + "}"},
-        work_.Path("vlc.log"), port_, 20000);
+    return StartOnFreePort([&] {
+      rcPort_ = FreeLoopbackPort();
+      return server_.Start({setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "HOME=" + home, vlc,
+                            "-q", "--no-loop", "--file-caching=0", "--start-paused", "--extraintf", "rc", "--rc-host",
+                            "127.0.0.1:" + std::to_string(rcPort_), media, "vlc://quit", "--sout",
+                            "#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(port_) + "}"},
+                           work_.Path("vlc.log"), port_, 20000);
+    });
   }
 
   // Lets the paused source play ("play" resumes; "pause" would toggle, and a

@@ -39,47 +39,50 @@ bool TVsftpdServer::Start(const std::string& folder, const std::string& user, co
   }
   // The anonymous session runs as `ftp` inside the folder: it must be able to enter it.
   chmod(folder.c_str(), 0755);
-  port_ = FreeLoopbackPort();
-  // A range starting at a port that was just free; vsftpd tries another port of
-  // the range when one is taken.
-  passiveMin_ = FreeLoopbackPort();
-  if (passiveMin_ > 65535 - kPassivePorts) passiveMin_ = 65535 - kPassivePorts;
-  passiveMax_ = passiveMin_ + kPassivePorts - 1;
-  const std::string dir = work_.Root();
-  std::filesystem::create_directories(dir + "/empty");
-  std::ostringstream conf;
-  conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_ << "\n"
-       << "background=NO\nseccomp_sandbox=NO\nsecure_chroot_dir=" << dir << "/empty\n"
-       << "anonymous_enable=YES\nno_anon_password=NO\nanon_root=" << folder << "\n"
-       << "ftp_username=" << kFtpAccount << "\nwrite_enable=NO\n"
-       << "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=" << passiveMin_ << "\npasv_max_port=" << passiveMax_
-       << "\n"
-       << "port_enable=YES\nconnect_from_port_20=NO\n"
-       // A wrong password would otherwise cost a second per attempt.
-       << "delay_failed_login=0\n"
-       << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << dir << "/vsftpd.log\n";
-  if (user.empty()) {
-    conf << "local_enable=NO\n";
-  } else {
-    const std::string openssl = RequireProgram("openssl");
-    if (openssl.empty() || !PamModuleInstalled()) return false;
-    std::string hash;
-    if (!RunProgram({openssl, "passwd", "-1", "-stdin"}, password + "\n", &hash)) {
-      ADD_FAILURE() << "openssl passwd -1 failed";
-      return false;
+  return StartOnFreePort([&] {
+    // The account file of a start that lost its port to another program.
+    if (!pamService_.empty()) Stop();
+    // A range starting at a port that was just free; vsftpd tries another port of
+    // the range when one is taken.
+    passiveMin_ = FreeLoopbackPort();
+    if (passiveMin_ > 65535 - kPassivePorts) passiveMin_ = 65535 - kPassivePorts;
+    passiveMax_ = passiveMin_ + kPassivePorts - 1;
+    const std::string dir = work_.Root();
+    std::filesystem::create_directories(dir + "/empty");
+    std::ostringstream conf;
+    conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_ << "\n"
+         << "background=NO\nseccomp_sandbox=NO\nsecure_chroot_dir=" << dir << "/empty\n"
+         << "anonymous_enable=YES\nno_anon_password=NO\nanon_root=" << folder << "\n"
+         << "ftp_username=" << kFtpAccount << "\nwrite_enable=NO\n"
+         << "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=" << passiveMin_
+         << "\npasv_max_port=" << passiveMax_ << "\n"
+         << "port_enable=YES\nconnect_from_port_20=NO\n"
+         // A wrong password would otherwise cost a second per attempt.
+         << "delay_failed_login=0\n"
+         << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << dir << "/vsftpd.log\n";
+    if (user.empty()) {
+      conf << "local_enable=NO\n";
+    } else {
+      const std::string openssl = RequireProgram("openssl");
+      if (openssl.empty() || !PamModuleInstalled()) return false;
+      std::string hash;
+      if (!RunProgram({openssl, "passwd", "-1", "-stdin"}, password + "\n", &hash)) {
+        ADD_FAILURE() << "openssl passwd -1 failed";
+        return false;
+      }
+      pamService_ = "vistrel-test-ftp-" + std::to_string(port_);
+      if (!WriteTextFile(dir + "/users", user + ":" + hash) ||
+          !WriteTextFile(std::string(kPamFolder) + "/" + pamService_, "auth required " + std::string(kPamModule) +
+                                                                          " nodelay pwdfile=" + dir +
+                                                                          "/users\naccount required pam_permit.so\n")) {
+        return false;
+      }
+      conf << "local_enable=YES\nguest_enable=YES\nguest_username=" << kFtpAccount << "\n"
+           << "local_root=" << folder << "\nchroot_local_user=YES\npam_service_name=" << pamService_ << "\n";
     }
-    pamService_ = "vistrel-test-ftp-" + std::to_string(port_);
-    if (!WriteTextFile(dir + "/users", user + ":" + hash) ||
-        !WriteTextFile(std::string(kPamFolder) + "/" + pamService_, "auth required " + std::string(kPamModule) +
-                                                                        " nodelay pwdfile=" + dir +
-                                                                        "/users\naccount required pam_permit.so\n")) {
-      return false;
-    }
-    conf << "local_enable=YES\nguest_enable=YES\nguest_username=" << kFtpAccount << "\n"
-         << "local_root=" << folder << "\nchroot_local_user=YES\npam_service_name=" << pamService_ << "\n";
-  }
-  if (!WriteTextFile(dir + "/vsftpd.conf", conf.str())) return false;
-  return server_.Start({program, dir + "/vsftpd.conf"}, dir + "/server.log", port_);
+    if (!WriteTextFile(dir + "/vsftpd.conf", conf.str())) return false;
+    return server_.Start({program, dir + "/vsftpd.conf"}, dir + "/server.log", port_);
+  });
 }
 
 void TVsftpdServer::Stop() {
