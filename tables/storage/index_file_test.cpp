@@ -439,6 +439,91 @@ TEST(PageImagesTest, PlacesLastOnlyAsLongAsTheirImage) {
   }
 }
 
+// Stores, look-ups and forgotten runs in a random order against a model of
+// the slots (newest first; a forgotten slot goes to the oldest end and is
+// re-used first once every slot exists): every page is found exactly while
+// the model holds it, with the image stored last, however pages come and go
+// through the slots.
+TEST(PageImagesTest, FindsEveryPageItHoldsAcrossEvictionsAndForgottenRuns) {
+  constexpr size_t kCapacity = 8;
+  constexpr int32_t kPages = 40;
+  TPageImages images(kCapacity);
+  // Each slot of the model: the page it holds (0 for none) and the tag of
+  // that page's last stored image.
+  struct TSlot {
+    int32_t page = 0;
+    uint8_t tag = 0;
+  };
+  std::vector<TSlot> model;  // newest first
+  auto held = [&](int32_t page) {
+    return std::find_if(model.begin(), model.end(), [&](const TSlot& slot) { return slot.page == page; });
+  };
+  std::vector<uint8_t> image(TPageImages::kImageSize);
+  uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  for (int step = 0; step < 5000; ++step) {
+    SCOPED_TRACE(step);
+    const auto page = static_cast<int32_t>(1 + next() % kPages);
+    switch (next() % 4) {
+      case 0:
+      case 1: {
+        const auto tag = static_cast<uint8_t>(1 + next() % 250);
+        std::fill(image.begin(), image.end(), tag);
+        images.Store(page, image.data());
+        auto at = held(page);
+        TSlot slot{page, tag};
+        if (at != model.end()) {
+          model.erase(at);
+        } else if (model.size() == kCapacity) {
+          model.pop_back();
+        }
+        model.insert(model.begin(), slot);
+        break;
+      }
+      case 2: {
+        const uint8_t* found = images.Find(page);
+        auto at = held(page);
+        ASSERT_EQ(found != nullptr, at != model.end()) << page;
+        if (found == nullptr) break;
+        EXPECT_EQ(found[0], at->tag);
+        EXPECT_EQ(found[TPageImages::kImageSize - 1], at->tag);
+        const TSlot slot = *at;
+        model.erase(at);
+        model.insert(model.begin(), slot);
+        break;
+      }
+      default: {
+        const size_t count = 1 + next() % 4;
+        images.Forget(page, count);
+        for (size_t i = 0; i < count; ++i) {
+          auto at = held(page + static_cast<int32_t>(i));
+          if (at == model.end()) continue;
+          model.erase(at);
+          model.push_back({});
+        }
+        break;
+      }
+    }
+    const auto live = static_cast<size_t>(
+        std::count_if(model.begin(), model.end(), [](const TSlot& slot) { return slot.page != 0; }));
+    ASSERT_EQ(images.Count(), live);
+  }
+  for (int32_t page = 1; page <= kPages; ++page) {
+    auto at = held(page);
+    const uint8_t* found = images.Find(page);
+    ASSERT_EQ(found != nullptr, at != model.end()) << page;
+    if (found != nullptr) {
+      EXPECT_EQ(found[0], at->tag);
+    }
+  }
+  images.Clear();
+  EXPECT_EQ(images.Count(), 0u);
+  for (int32_t page = 1; page <= kPages; ++page) EXPECT_EQ(images.Find(page), nullptr) << page;
+}
+
 class TCountingIndexFile : public TIndexFile {
  public:
   using TIndexFile::TIndexFile;

@@ -4,8 +4,10 @@
 // forgotten whenever the unpacked pages are dropped (another writer changed
 // the table, a rollback, a replayed journal, a closed file) and a page
 // written is forgotten at once, so an image is always what the file holds.
-// At most `capacity` images; the least recently used one makes room. Not
-// thread-safe: the index file's callers serialise use.
+// At most `capacity` images; the least recently used one makes room. The
+// images are found by page number in an open-addressed table of slot
+// numbers sized once for the capacity: storing an image in place of another
+// allocates nothing. Not thread-safe: the index file's callers serialise use.
 //
 // Beside an image it may keep where the image's entries lie (TEntryPlaces):
 // locating the entries of a compressed leaf walks every one of them, which
@@ -15,7 +17,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace vt::tables {
@@ -41,32 +42,30 @@ class TPageImages {
   // `places` gets its entries' places when they were kept (else null).
   const uint8_t* Find(int32_t number, const TEntryPlaces** places = nullptr) {
     if (places != nullptr) *places = nullptr;
-    auto at = slots_.find(number);
-    if (at == slots_.end()) return nullptr;
-    Touch(at->second);
-    if (places != nullptr && known_[at->second]) *places = &places_[at->second];
-    return &bytes_[size_t{at->second} * kImageSize];
+    const uint32_t slot = SlotOf(number);
+    if (slot == kNone) return nullptr;
+    Touch(slot);
+    if (places != nullptr && known_[slot]) *places = &places_[slot];
+    return &bytes_[size_t{slot} * kImageSize];
   }
 
   // Keeps the entries' places of the image held for page `number` (none
   // held: nothing is kept).
   void KeepPlaces(int32_t number, const TEntryPlaces& places) {
-    auto at = slots_.find(number);
-    if (at == slots_.end()) return;
-    TEntryPlaces& kept = places_[at->second];
+    const uint32_t at = SlotOf(number);
+    if (at == kNone) return;
+    TEntryPlaces& kept = places_[at];
     kept.places.assign(places.places.begin(), places.places.end());
     kept.values.assign(places.values.begin(), places.values.end());
     kept.usedBytes = places.usedBytes;
     kept.shape = places.shape;
-    known_[at->second] = true;
+    known_[at] = true;
   }
 
   // Keeps a copy of page `number`'s image as the most recently used.
   void Store(int32_t number, const uint8_t* image) {
-    uint32_t slot;
-    auto at = slots_.find(number);
-    if (at != slots_.end()) {
-      slot = at->second;
+    uint32_t slot = SlotOf(number);
+    if (slot != kNone) {
       Touch(slot);
     } else if (links_.size() < capacity_) {
       slot = static_cast<uint32_t>(links_.size());
@@ -76,13 +75,13 @@ class TPageImages {
       known_.push_back(false);
       bytes_.resize(links_.size() * kImageSize);
       LinkNewest(slot);
-      slots_.emplace(number, slot);
+      Index(slot);
     } else {
       slot = oldest_;
-      slots_.erase(numbers_[slot]);
+      if (numbers_[slot] != kNoPage) Unindex(slot);
       numbers_[slot] = number;
       Touch(slot);
-      slots_.emplace(number, slot);
+      Index(slot);
     }
     std::memcpy(&bytes_[size_t{slot} * kImageSize], image, kImageSize);
     known_[slot] = false;
@@ -90,13 +89,12 @@ class TPageImages {
 
   // Forgets `count` pages from `first` on.
   void Forget(int32_t first, size_t count) {
-    if (slots_.empty()) return;
+    if (count_ == 0) return;
     for (size_t i = 0; i < count; ++i) {
-      auto at = slots_.find(first + static_cast<int32_t>(i));
-      if (at == slots_.end()) continue;
+      const uint32_t slot = SlotOf(first + static_cast<int32_t>(i));
+      if (slot == kNone) continue;
       // The slot goes to the oldest end, to be re-used first.
-      const uint32_t slot = at->second;
-      slots_.erase(at);
+      Unindex(slot);
       numbers_[slot] = kNoPage;
       known_[slot] = false;
       Unlink(slot);
@@ -106,7 +104,8 @@ class TPageImages {
 
   // Forgets every page; the memory is given back.
   void Clear() {
-    slots_.clear();
+    std::vector<uint32_t>().swap(table_);
+    count_ = 0;
     links_.clear();
     numbers_.clear();
     places_.clear();
@@ -115,7 +114,7 @@ class TPageImages {
     newest_ = oldest_ = kNone;
   }
 
-  size_t Count() const { return slots_.size(); }
+  size_t Count() const { return count_; }
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -155,8 +154,51 @@ class TPageImages {
     if (newest_ == kNone) newest_ = slot;
   }
 
+  // The table: at most half full, so that a probe for a page not held
+  // meets an empty entry soon.
+  size_t Home(int32_t number) const {
+    return static_cast<size_t>((uint64_t{static_cast<uint32_t>(number)} * 0x9E3779B97F4A7C15ULL) >> 32) &
+           (table_.size() - 1);
+  }
+  uint32_t SlotOf(int32_t number) const {
+    if (count_ == 0) return kNone;
+    for (size_t i = Home(number);; i = (i + 1) & (table_.size() - 1)) {
+      const uint32_t slot = table_[i];
+      if (slot == kNone || numbers_[slot] == number) return slot;
+    }
+  }
+  // Enters a slot whose page is not in the table yet.
+  void Index(uint32_t slot) {
+    if (table_.empty()) {
+      size_t size = 16;
+      while (size < capacity_ * 2) size *= 2;
+      table_.assign(size, kNone);
+    }
+    size_t i = Home(numbers_[slot]);
+    while (table_[i] != kNone) i = (i + 1) & (table_.size() - 1);
+    table_[i] = slot;
+    ++count_;
+  }
+  // Takes a slot's page out of the table; the entries after it move back
+  // into the hole unless their home lies between the hole and them.
+  void Unindex(uint32_t slot) {
+    const size_t mask = table_.size() - 1;
+    size_t hole = Home(numbers_[slot]);
+    while (table_[hole] != slot) hole = (hole + 1) & mask;
+    table_[hole] = kNone;
+    --count_;
+    for (size_t j = (hole + 1) & mask; table_[j] != kNone; j = (j + 1) & mask) {
+      if (((j - Home(numbers_[table_[j]])) & mask) >= ((j - hole) & mask)) {
+        table_[hole] = table_[j];
+        table_[j] = kNone;
+        hole = j;
+      }
+    }
+  }
+
   size_t capacity_;
-  std::unordered_map<int32_t, uint32_t> slots_;
+  std::vector<uint32_t> table_;
+  size_t count_ = 0;
   std::vector<TLink> links_;
   std::vector<int32_t> numbers_;
   std::vector<TEntryPlaces> places_;
