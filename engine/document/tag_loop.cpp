@@ -146,7 +146,9 @@ class TTagLoop {
       next_ = std::max(s_.ScanPos, pos + 1);
       return;
     }
-    if (StrStartsWith(LowFrom(pos), "<textarea")) {
+    // Asked of every tag: the second byte turns most away without a
+    // comparison.
+    if (s_.LowAt(pos + 1) == 't' && StrStartsWith(LowFrom(pos), "<textarea")) {
       if (s_.FormFields != nullptr) {
         RunHook(TExtractor::kForm, pos);
         s_.FormFields.reset();
