@@ -179,10 +179,8 @@ void NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::strin
     url.erase(h, at - h + 1);
     e -= at - h + 1;
   }
-  // Every byte rewritten, changed or not: a loop the compiler runs many
-  // bytes a step.
-  char* const host = url.data();
-  std::transform(host + h, host + e, host + h, [](char c) { return platform::LowerAsciiChar(c); });
+  // Every byte rewritten, changed or not, sixteen bytes a step.
+  foundation::LowerAsciiBytes(url.data() + h, e - h);
 }
 
 // Whether "/." stands at or after `from`. A URL holds fewer dots than

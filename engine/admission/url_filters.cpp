@@ -612,10 +612,8 @@ bool FilterUrl(TDClass& project, const TRunSettings& settings, TGetRec& record, 
   // Buffers per thread, reused: this runs for every link found.
   thread_local std::string u, server, dir, file, splitFile;
   u.assign(record.URL);
-  // Through pointers, so that the compiler lowers many bytes a step (a
-  // store through a char reference could change the string's own size).
-  char* const lowered = u.data();
-  std::transform(lowered, lowered + u.size(), lowered, [](char c) { return foundation::LowerAsciiChar(c); });
+  // Sixteen bytes a step, the last block overlapping the one before.
+  foundation::LowerAsciiBytes(u.data(), u.size());
   // The server and folder are split off only when a rule below reads them:
   // most links are decided by their file-type group alone, read where the
   // parts of the URL lie.

@@ -722,25 +722,41 @@ TExtractorHook& DocumentExtractors() {
 }
 
 namespace {
-std::array<TExtractorFn, static_cast<size_t>(TExtractor::kImageMap) + 1>& ExtractorTable() {
-  static std::array<TExtractorFn, static_cast<size_t>(TExtractor::kImageMap) + 1> table;
+struct TRegistered {
+  TExtractorFn Fn;
+  TPassOverFn PassOver = nullptr;
+};
+std::array<TRegistered, static_cast<size_t>(TExtractor::kImageMap) + 1>& ExtractorTable() {
+  static std::array<TRegistered, static_cast<size_t>(TExtractor::kImageMap) + 1> table;
   return table;
 }
+// The hook RegisteredExtractors() makes: a type of its own, so that the
+// installed hook can be told apart from any other.
+struct TRegisteredHook {
+  bool operator()(TExtractor kind, TDocParseState& state, std::string& text) const {
+    const TExtractorFn& fn = ExtractorTable()[static_cast<size_t>(kind)].Fn;
+    return fn ? fn(state, text) : false;
+  }
+};
 }  // namespace
 
 void SetSharingRetryWait(std::chrono::milliseconds wait) {
   sharingWaitMs = wait.count() > 0 ? wait.count() : kSharingWait.count();
 }
 
-void SetExtractor(TExtractor kind, TExtractorFn fn) {
-  ExtractorTable()[static_cast<size_t>(kind)] = std::move(fn);
+void SetExtractor(TExtractor kind, TExtractorFn fn, TPassOverFn passOver) {
+  TRegistered& entry = ExtractorTable()[static_cast<size_t>(kind)];
+  entry.PassOver = fn ? passOver : nullptr;
+  entry.Fn = std::move(fn);
 }
 
 TExtractorHook RegisteredExtractors() {
-  return [](TExtractor kind, TDocParseState& state, std::string& text) {
-    const TExtractorFn& fn = ExtractorTable()[static_cast<size_t>(kind)];
-    return fn ? fn(state, text) : false;
-  };
+  return TRegisteredHook();
+}
+
+TPassOverFn RegisteredPassOver(TExtractor kind) {
+  if (DocumentExtractors().target<TRegisteredHook>() == nullptr) return nullptr;
+  return ExtractorTable()[static_cast<size_t>(kind)].PassOver;
 }
 
 void SplitSubstitutionLine(const std::string& line, int32_t& kind, std::string& field1, std::string& field2,

@@ -83,10 +83,19 @@ TExtractorHook& DocumentExtractors();
 // (before any document is processed; read without a lock afterwards). An
 // empty function removes the kind's extractor.
 using TExtractorFn = std::function<bool(TDocParseState& state, std::string& text)>;
-void SetExtractor(TExtractor kind, TExtractorFn fn);
+// `passOver` (optional): a cheap test of a block or value, given the state
+// as the extractor would see it, true when the extractor would leave it as
+// it is; it then does to the state what a run would have done, and the
+// extractor is not called. The tag loop asks it of the blocks of tags only.
+using TPassOverFn = bool (*)(TDocParseState& state);
+void SetExtractor(TExtractor kind, TExtractorFn fn, TPassOverFn passOver = nullptr);
 // The hook that runs each kind's registered extractor (false for a kind
 // without one). Engine start installs it as DocumentExtractors().
 TExtractorHook RegisteredExtractors();
+// The pass-over test registered with the kind's extractor while
+// DocumentExtractors() is a hook RegisteredExtractors() made; null otherwise
+// (another hook sees every block).
+TPassOverFn RegisteredPassOver(TExtractor kind);
 
 // Cuts a substitution line into its first three tab-separated fields (a
 // field without a following tab takes the rest and leaves nothing). Kind: 0

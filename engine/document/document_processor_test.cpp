@@ -46,6 +46,54 @@ TEST(SplitSubstitutionLineTest, FieldsAndKinds) {
   }
 }
 
+// The pass-over test given with an extractor replaces its run where it says
+// so, only while the hook of the registered extractors is installed, and
+// goes with the extractor when that is removed.
+TEST_F(DocumentTest, PassOverTestIsAskedOnlyThroughTheRegisteredHook) {
+  static int asked = 0;
+  static bool passOver = true;
+  int runs = 0;
+  const auto install = [&runs] {
+    SetExtractor(
+        TExtractor::kScript, [&runs](TDocParseState&, std::string&) { return ++runs > 0; },
+        [](TDocParseState&) {
+          ++asked;
+          return passOver;
+        });
+  };
+  const std::string page = "<p><span class=\"a\">x</span></p>";
+  struct Case {
+    bool engineHook;
+    bool passOver;
+    bool removed;
+    int asked;
+    int runs;
+  } cases[] = {
+      {false, true, false, 0, 1},
+      {true, true, false, 1, 0},
+      {true, false, false, 1, 1},
+      {true, true, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    install();
+    if (c.removed) SetExtractor(TExtractor::kScript, {});
+    asked = 0;
+    runs = 0;
+    passOver = c.passOver;
+    if (c.engineHook) {
+      DocumentExtractors() = RegisteredExtractors();
+    } else {
+      onExtractor_ = RegisteredExtractors();
+    }
+    EXPECT_EQ(Process(page), page);
+    EXPECT_EQ(asked, c.asked) << c.engineHook << c.passOver << c.removed;
+    EXPECT_EQ(runs, c.runs) << c.engineHook << c.passOver << c.removed;
+    TearDown();
+    SetUp();
+  }
+  SetExtractor(TExtractor::kScript, {});
+}
+
 TEST_F(DocumentTest, LargeRealAudioAndQuickTimeBodiesAreOnlyCopied) {
   struct Case {
     const char* mime;

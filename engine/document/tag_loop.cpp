@@ -108,14 +108,17 @@ class TTagLoop {
     next_ = s_.ScanPos;
   }
 
-  // Runs an extractor with TextEnd at `end` while it works.
-  void RunHook(TExtractor kind, size_t end) {
+  // Runs an extractor with TextEnd at `end` while it works, unless its
+  // `passOver` test finds it would leave the block as it is.
+  void RunHook(TExtractor kind, size_t end, TPassOverFn passOver = nullptr) {
     const TExtractorHook& hook = DocumentExtractors();
     if (!hook) return;
     const size_t textEnd = s_.TextEnd;
     s_.TextEnd = std::min(end, s_.DocLen);
-    std::string unused;
-    hook(kind, s_, unused);
+    if (passOver == nullptr || !passOver(s_)) {
+      std::string unused;
+      hook(kind, s_, unused);
+    }
     s_.TextEnd = textEnd;
   }
 
@@ -146,7 +149,9 @@ class TTagLoop {
       next_ = std::max(s_.ScanPos, pos + 1);
       return;
     }
-    if (StrStartsWith(LowFrom(pos), "<textarea")) {
+    // Asked of every tag: the second byte turns most away without a
+    // comparison.
+    if (s_.LowAt(pos + 1) == 't' && StrStartsWith(LowFrom(pos), "<textarea")) {
       if (s_.FormFields != nullptr) {
         RunHook(TExtractor::kForm, pos);
         s_.FormFields.reset();
@@ -222,7 +227,7 @@ class TTagLoop {
     }
     const size_t blockEnd = end == std::string::npos ? s_.DocLen : end;
     if (entry.Kind == kKindScriptBlock || entry.Kind == kKindScriptAttr) {
-      if (ScriptsOn()) RunHook(TExtractor::kScript, blockEnd);
+      if (ScriptsOn()) RunHook(TExtractor::kScript, blockEnd, scriptPassOver_);
       if (entry.Kind == kKindScriptBlock) {
         // An escaped script rewritten in place closes earlier now: the
         // decoded HTML behind its new closing text is read as page text.
@@ -496,6 +501,10 @@ class TTagLoop {
 
   const TTagTable& staticTags_ = StaticTagTable();  // the flags each entry starts with
   const TPairWalks& pairWalks_ = PairWalks();
+  // Most script-attribute blocks are tags of plain attributes ("<span
+  // class=\"pre\">") that the script extractor leaves as they are: its own
+  // test says so without the call through the hook.
+  const TPassOverFn scriptPassOver_ = RegisteredPassOver(TExtractor::kScript);
   TDocParseState& s_;
   TDClass* project_;
   size_t next_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "foundation/containers/text_memo.h"
 #include "foundation/containers/thread_scratch.h"
 #include "foundation/files/byte_path_files.h"
+#include "foundation/text/byte_blocks.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/string_scan.h"
 
@@ -50,9 +52,15 @@ static_assert(std::all_of(kNonHttpSchemes.begin(), kNonHttpSchemes.end(), [](std
   return scheme.substr(0, kSchemeMarkReach).find_first_of(":&") != std::string_view::npos;
 }));
 bool MayOpenOtherScheme(std::string_view value) {
-  for (const char c : value.substr(0, kSchemeMarkReach))
-    if (c == ':' || c == '&') return true;
-  return false;
+  // The bytes looked at, in a block whose other bytes are zero: one
+  // comparison for each mark.
+  using foundation::TByteBlock;
+  static_assert(kSchemeMarkReach <= sizeof(TByteBlock));
+  TByteBlock head{};
+  std::memcpy(&head, value.data(), std::min(value.size(), kSchemeMarkReach));
+  const TByteBlock colon = TByteBlock{} + static_cast<unsigned char>(':');
+  const TByteBlock amp = TByteBlock{} + static_cast<unsigned char>('&');
+  return foundation::BitsOf((head == colon) | (head == amp)) != 0;
 }
 
 // The bytes a value that Classify takes for absolute or root-relative
@@ -852,11 +860,17 @@ constexpr std::array<bool, 256> kNeutralFragmentBytes = [] {
 std::string_view NameNeutralFragment(std::string_view url) {
   const size_t hash = url.find('#');
   if (hash == std::string_view::npos || hash + 1 == url.size()) return {};
-  if (!StrStartsWithNoCase(url, "http://") && !StrStartsWithNoCase(url, "https://")) return {};
+  // "http://" or "https://" in any case, read in place: every link's name
+  // asks.
+  const auto lowAt = [url](size_t i) { return foundation::LowerAsciiChar(url[i]); };
+  if (hash < 7 || lowAt(0) != 'h' || lowAt(1) != 't' || lowAt(2) != 't' || lowAt(3) != 'p') return {};
+  const size_t colon = lowAt(4) == 's' ? 5 : 4;
+  if (url[colon] != ':' || url[colon + 1] != '/' || url[colon + 2] != '/') return {};
   const std::string_view page = url.substr(0, hash);
   if (page.find('=') != std::string_view::npos) return {};
-  const std::string_view tail = page.substr(page.size() - std::min<size_t>(3, page.size()));
-  if (tail.find_first_of("%_") != std::string_view::npos) return {};
+  // The page's last three bytes (the scheme's among them) hold no "%" or "_".
+  for (size_t i = page.size() - 3; i < page.size(); ++i)
+    if (page[i] == '%' || page[i] == '_') return {};
   const std::string_view rest = url.substr(hash + 1);
   // Every link to a place in a page asks this of its fragment: one table
   // lookup a byte, the answers gathered without a branch.
@@ -866,6 +880,8 @@ std::string_view NameNeutralFragment(std::string_view url) {
 }
 
 void ClimbOut(TDocParseState& state, size_t& pos, size_t valueEnd) {
+  // Both kinds of groups begin with a dot: most values begin otherwise.
+  if (state.LowAt(pos) != '.') return;
   valueEnd = std::min(valueEnd, state.LowText.size());
   // "..\" groups at the start become "../" in both texts.
   size_t p = pos;

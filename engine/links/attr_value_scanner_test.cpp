@@ -184,6 +184,14 @@ TEST_F(ScanAttrValueTest, AFragmentTakenByTheNameRuleFollowsThePagesName) {
       {"http://site.example/x%2#ab", ""},
       {"http://site.example/x_#ab", ""},
       {"mms://site.example/x#a.htm", ""},
+      // The scheme in any case; a "#" standing within it, or a scheme that
+      // only begins like one, gives none.
+      {"HTTPS://Site.example/p.htm#a", "a"},
+      {"https://site.example#top", "top"},
+      {"http:/#a", ""},
+      {"https:/#ab", ""},
+      {"httpx://site.example/p.htm#a", ""},
+      {"http:site.example/p.htm#a", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -475,7 +475,17 @@ void ReinsertSiteSession(const TDocParseState& state, std::string& url) {
   }
 }
 
-void LinkText(const TDocParseState& state, size_t tagPos, std::string& text) {
+namespace {
+
+// The first ">" at or after `tagPos`: where the tag there ends for the
+// readers of its texts (npos when none).
+size_t TagCloseOf(const TDocParseState& state, size_t tagPos) {
+  return tagPos >= state.LowText.size() ? std::string::npos : state.LowText.find('>', tagPos);
+}
+
+// LinkText given the first ">" at or after `tagPos` (TagCloseOf), so that
+// the callers reading several texts of one tag look for it once.
+void LinkTextBehind(const TDocParseState& state, size_t tagPos, size_t firstClose, std::string& text) {
   constexpr size_t kMaxLinkText = 500;
   // Every link of a page asks for its text: an unbounded walk over markup
   // without text would make a page of many such links cost its length
@@ -486,12 +496,13 @@ void LinkText(const TDocParseState& state, size_t tagPos, std::string& text) {
   const std::string_view low =
       std::string_view(state.LowText).substr(0, std::min(state.LowText.size(), tagPos + kMaxLookAhead));
   size_t p = tagPos;
+  size_t close = firstClose < low.size() ? firstClose : std::string_view::npos;
   while (true) {
-    const size_t close = low.find('>', p);
     if (close == std::string_view::npos) return;
     // A ">" directly followed by "<" ends another tag: look further.
     if (close + 1 < low.size() && low[close + 1] == '<') {
       p = close + 1;
+      close = low.find('>', p);
       continue;
     }
     const size_t start = close + 1;
@@ -499,6 +510,7 @@ void LinkText(const TDocParseState& state, size_t tagPos, std::string& text) {
     if (end == std::string_view::npos) end = low.size();
     if (low.substr(end).starts_with("<font")) {
       p = end;
+      close = low.find('>', p);
       continue;
     }
     const std::string_view run = low.substr(start, end - start);
@@ -525,21 +537,13 @@ void LinkText(const TDocParseState& state, size_t tagPos, std::string& text) {
   }
 }
 
-std::string LinkText(const TDocParseState& state, size_t tagPos) {
-  std::string text;
-  LinkText(state, tagPos, text);
-  return text;
-}
-
-namespace {
-
-// Appends the value of `attr` ("alt=", "name=") inside the tag at `tagPos`
-// to `text`.
-void AddTagAttributeText(const TDocParseState& state, size_t tagPos, std::string_view attr, std::string& text) {
+// Appends the value of `attr` ("alt=", "name=") inside the tag at `tagPos`,
+// which ends at `tagClose` (TagCloseOf), to `text`.
+void AddTagAttributeText(const TDocParseState& state, size_t tagPos, size_t tagClose, std::string_view attr,
+                         std::string& text) {
   const std::string_view low = state.LowText;
   if (tagPos >= low.size()) return;
-  size_t tagEnd = low.find('>', tagPos);
-  if (tagEnd == std::string_view::npos) tagEnd = low.size();
+  const size_t tagEnd = tagClose == std::string_view::npos ? low.size() : tagClose;
   const std::string_view tag = low.substr(tagPos, tagEnd - tagPos);
   const size_t at = tag.find(attr);
   if (at == std::string_view::npos) return;
@@ -559,30 +563,44 @@ constexpr std::string_view kNameAttr = "name=";
 // The link's text as AddFoundLink gives it to the record: its visible text
 // (not for scripts and form actions), else an image's "alt=" text, then a
 // hyperlink's "name=" value behind a blank; the tag stands at `tagPos`.
-// Nothing without a tag. The room of `text` is reused.
+// Nothing without a tag. The room of `text` is reused. The tag's end is
+// looked for once for all its texts.
 void SetLinkName(const TDocParseState& state, size_t tagPos, int32_t kind, bool isScript, std::string& text) {
   if (state.TagIndex < 0) return;
-  if (!isScript && kind != kKindFormAction) LinkText(state, tagPos, text);
-  if (text.empty() && kind == kKindImage) AddTagAttributeText(state, tagPos, kAltAttr, text);
+  const bool visible = !isScript && kind != kKindFormAction;
+  if (!visible && kind != kKindHyperlink && kind != kKindImage) return;
+  const size_t close = TagCloseOf(state, tagPos);
+  if (visible) LinkTextBehind(state, tagPos, close, text);
+  if (text.empty() && kind == kKindImage) AddTagAttributeText(state, tagPos, close, kAltAttr, text);
   if (kind == kKindHyperlink) {
     const size_t before = text.size();
     if (before > 0) text += ' ';
     const size_t start = text.size();
-    AddTagAttributeText(state, tagPos, kNameAttr, text);
+    AddTagAttributeText(state, tagPos, close, kNameAttr, text);
     if (text.size() == start) text.resize(before);
   }
 }
 
 }  // namespace
 
+void LinkText(const TDocParseState& state, size_t tagPos, std::string& text) {
+  LinkTextBehind(state, tagPos, TagCloseOf(state, tagPos), text);
+}
+
+std::string LinkText(const TDocParseState& state, size_t tagPos) {
+  std::string text;
+  LinkText(state, tagPos, text);
+  return text;
+}
+
 std::string AltText(const TDocParseState& state, size_t tagPos) {
   std::string text;
-  AddTagAttributeText(state, tagPos, kAltAttr, text);
+  AddTagAttributeText(state, tagPos, TagCloseOf(state, tagPos), kAltAttr, text);
   return text;
 }
 std::string NameText(const TDocParseState& state, size_t tagPos) {
   std::string text;
-  AddTagAttributeText(state, tagPos, kNameAttr, text);
+  AddTagAttributeText(state, tagPos, TagCloseOf(state, tagPos), kNameAttr, text);
   return text;
 }
 

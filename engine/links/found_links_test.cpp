@@ -709,6 +709,11 @@ TEST(FoundLinkHelpersTest, LinkAltAndNameTexts) {
   for (int i = 0; i < 2000; ++i) tags += "<b>";
   state.SetText("<a href=x>" + tags + "far</a>");
   EXPECT_EQ(LinkText(state, 0), "");
+  // A tag ending beyond that reach gives no text; its own name is still
+  // read up to its end.
+  state.SetText("<a name=far title=\"" + std::string(5000, 't') + "\">text</a>");
+  EXPECT_EQ(LinkText(state, 0), "");
+  EXPECT_EQ(NameText(state, 0), "far");
 }
 
 }  // namespace

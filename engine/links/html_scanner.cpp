@@ -336,9 +336,10 @@ const std::array<bool, 256>& WalkStops(char first, char second) {
 // `watchHandlers`: one of the names is a link's (IsLinkAttrName). `stops`:
 // the bytes the walk acts on outside quotes, at least kWalkActs (less the
 // line breaks where they do not end quotes, and "o" where handlers are not
-// watched) and the names' first bytes.
+// watched) and the names' first bytes. `walkFrom`: where the walk begins
+// (kNoPos: behind the tag's "<").
 template <size_t N>
-[[gnu::always_inline]] inline void ScanTagForNames(const TDocParseState& state, size_t tagStart,
+[[gnu::always_inline]] inline void ScanTagForNames(const TDocParseState& state, size_t tagStart, size_t walkFrom,
                                                    const std::array<std::string_view, N>& names, bool watchHandlers,
                                                    const std::array<bool, 256>& stops, bool ignoreQuotes,
                                                    bool stopAtLineBreak, std::array<TAttrHit, N>& hits) {
@@ -353,8 +354,10 @@ template <size_t N>
     quoteNames = quoteNames || names[i].front() == '"';
   }
   if (left == 0) return;
-  size_t p = tagStart;
-  if (state.LowAt(p) == '<') ++p;
+  // The walk begins behind the tag's "<", or further on where a caller has
+  // walked the bytes before `walkFrom` already (outside quotes there, no
+  // event handler met).
+  size_t p = walkFrom != kNoPos ? walkFrom : state.LowAt(tagStart) == '<' ? tagStart + 1 : tagStart;
   bool inDouble = false;
   bool inSingle = false;
   bool openedAfterEquals = false;  // of the quote now open
@@ -452,7 +455,7 @@ size_t FindAttrOnce(TDocParseState& state, size_t tagStart, std::string_view nam
                     bool stopAtLineBreak) {
   std::array<TAttrHit, 1> hits;
   const char first = name.empty() ? '\0' : name.front();
-  ScanTagForNames<1>(state, tagStart, {name}, IsLinkAttrName(name), WalkStops(first, first), ignoreQuotes,
+  ScanTagForNames<1>(state, tagStart, kNoPos, {name}, IsLinkAttrName(name), WalkStops(first, first), ignoreQuotes,
                      stopAtLineBreak, hits);
   if (hits[0].Postponed == kNoPos) return hits[0].Pos;
   state.PendingTagEnd = hits[0].Postponed;
@@ -498,14 +501,19 @@ TAttrPairWalk::TAttrPairWalk(std::string_view first, std::string_view second)
 
 namespace {
 
-// Whether the walk of FindAttrPair from `p` (past the tag's "<") ends before
-// any place outside quotes where the first two bytes of one of the walk's
-// names stand together: then it finds neither name. Most tags the walk
-// is asked about hold neither ("<div class=...>" for "href" and "style"),
-// and only the bytes that decide where the walk ends are looked at for them:
-// quotes, "<", ">" and the zero byte, as the walk reads them, the rest
-// sixteen bytes a step. False also where the answer needs the walk itself.
-bool EndsBeforeAnyName(const char* text, size_t size, size_t p, const TAttrPairWalk& walk) {
+// kNoPos when the walk of FindAttrPair from `p` (past the tag's "<") ends
+// before any place outside quotes where the first two bytes of one of the
+// walk's names stand together: then it finds neither name. Most tags the
+// walk is asked about hold neither ("<div class=...>" for "href" and
+// "style"), and only the bytes that decide where the walk ends are looked
+// at for them: quotes, "<", ">" and the zero byte, as the walk reads them,
+// the rest sixteen bytes a step. Otherwise the place the walk itself is to
+// go on from: the first such name place, which the walk reaches outside
+// quotes and (where it watches event handlers) behind none, so it walks
+// the bytes before it once only; or `p` where an "on" outside quotes before
+// it may open a handler.
+size_t FirstNamePlace(const char* text, size_t size, size_t p, const TAttrPairWalk& walk) {
+  const size_t walkStart = p;
   bool inDouble = false;
   bool inSingle = false;
   bool openedAfterEquals = false;
@@ -513,11 +521,14 @@ bool EndsBeforeAnyName(const char* text, size_t size, size_t p, const TAttrPairW
   const char first1 = walk.Names[0][1];
   const char second0 = walk.Names[1][0];
   const char second1 = walk.Names[1][1];
+  const bool handlers = walk.WatchHandlers;
   // The walk's answer at the byte at `at`: 1 the walk ends there, -1 a
-  // name's first two bytes stand there, 0 it goes on.
+  // name's first two bytes stand there, -2 an "on" outside quotes, 0 it
+  // goes on.
   const auto step = [&](size_t at) {
     const char c = text[at];
     const bool quoted = inDouble || inSingle;
+    if (!quoted && handlers && c == 'o' && text[at + 1] == 'n') return -2;
     // Within quotes the walk takes no name.
     if (!quoted && ((c == first0 && text[at + 1] == first1) || (c == second0 && text[at + 1] == second1))) return -1;
     switch (c) {
@@ -556,6 +567,13 @@ bool EndsBeforeAnyName(const char* text, size_t size, size_t p, const TAttrPairW
   const TByteBlock a1 = splat(first1);
   const TByteBlock b0 = splat(second0);
   const TByteBlock b1 = splat(second1);
+  // The "on" of a handler where the walk watches them, else nothing.
+  const TByteBlock o = splat(handlers ? 'o' : '\0');
+  const TByteBlock n = splat('n');
+  // The answer as the function gives it.
+  const auto place = [walkStart](int answer, size_t at) {
+    return answer == 1 ? kNoPos : answer == -1 ? at : walkStart;
+  };
   // A block and the one a byte further on: the text's closing zero byte is
   // the last byte read.
   for (; p + kBlock <= size; p += kBlock) {
@@ -564,17 +582,19 @@ bool EndsBeforeAnyName(const char* text, size_t size, size_t p, const TAttrPairW
     std::memcpy(&here, text + p, kBlock);
     std::memcpy(&next, text + p + 1, kBlock);
     const auto acts = (here == zero) | (here == doubleQuote) | (here == singleQuote) | (here == open) |
-                      (here == close) | ((here == a0) & (next == a1)) | ((here == b0) & (next == b1));
+                      (here == close) | ((here == a0) & (next == a1)) | ((here == b0) & (next == b1)) |
+                      ((here == o) & (next == n));
     for (uint32_t hits = BitsOf(acts); hits != 0; hits &= hits - 1) {
-      const int answer = step(p + static_cast<size_t>(__builtin_ctz(hits)));
-      if (answer != 0) return answer > 0;
+      const size_t at = p + static_cast<size_t>(__builtin_ctz(hits));
+      const int answer = step(at);
+      if (answer != 0) return place(answer, at);
     }
   }
   for (; p <= size; ++p) {
     const int answer = step(p);
-    if (answer != 0) return answer > 0;
+    if (answer != 0) return place(answer, p);
   }
-  return true;
+  return kNoPos;
 }
 
 }  // namespace
@@ -582,10 +602,17 @@ bool EndsBeforeAnyName(const char* text, size_t size, size_t p, const TAttrPairW
 void FindAttrPair(const TDocParseState& state, size_t tagStart, const TAttrPairWalk& walk, TAttrHit& firstHit,
                   TAttrHit& secondHit) {
   std::array<TAttrHit, 2> hits;
-  const size_t from = tagStart != kNoPos && state.LowAt(tagStart) == '<' ? tagStart + 1 : tagStart;
-  if (tagStart != kNoPos && !(walk.ByFirstTwo && from <= state.LowText.size() &&
-                              EndsBeforeAnyName(state.LowText.c_str(), state.LowText.size(), from, walk)))
-    ScanTagForNames<2>(state, tagStart, walk.Names, walk.WatchHandlers, walk.Stops, false, false, hits);
+  if (tagStart != kNoPos) {
+    const size_t from = state.LowAt(tagStart) == '<' ? tagStart + 1 : tagStart;
+    size_t walkFrom = kNoPos;
+    bool walks = true;
+    if (walk.ByFirstTwo && from <= state.LowText.size()) {
+      walkFrom = FirstNamePlace(state.LowText.c_str(), state.LowText.size(), from, walk);
+      walks = walkFrom != kNoPos;
+    }
+    if (walks)
+      ScanTagForNames<2>(state, tagStart, walkFrom, walk.Names, walk.WatchHandlers, walk.Stops, false, false, hits);
+  }
   firstHit = hits[0];
   secondHit = hits[1];
 }

@@ -173,6 +173,14 @@ TEST_F(HtmlScannerTest, PairFinderAgreesWithSingleSearches) {
       "<table class=xxxxxxxxxxxxxxxxxxxxxxxxxxx st",
       "<div title='it\"s style' id=\"it's href\" <b href=x>",
       "<div title=it's style>",
+      // The walk goes on from the first place where a name's first two
+      // bytes stand outside quotes: a handler's "on" inside quotes before
+      // it, a name that only begins like one before a handler, and the
+      // usual link of a documentation page.
+      "<a title=\"onclick\" href=x style=y>",
+      "<a hreflang=en onmouseover=f() href=x>",
+      "<a class=\"reference internal\" href=\"../x.html#y\" title=\"z\">",
+      "<a class=\"x\" onsubmit=g() hr style=y>",
   };
   // Generated tags over the bytes the walk acts on, with a fixed seed.
   constexpr std::string_view kPieces[] = {"href",    "style", "src",    "lowsrc", "=",         "\"",       "'",

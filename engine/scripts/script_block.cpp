@@ -1,6 +1,7 @@
 // The script-block extractor: the rules a script block or event-handler value
 // goes through before its strings are scanned. In-place edits keep the
 // length of the text, so LowText and OrigText stay at the same offsets.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -138,6 +139,31 @@ void RegulatorSiteRules(TDocParseState& state, size_t from, size_t end) {
   }
 }
 
+// The shortcut for a tag of plain attributes ("<span class=\"pre\">", the
+// most common block) from blockStart: it holds no text a rule below looks
+// for, as each such text holds a single quote, a slash, a dot, a bracket or
+// a parenthesis, or the rule reads only a block opening "<script". Only a
+// site that always runs the engine does anything with such a tag.
+bool LeavesPlainTag(const TDocParseState& state, bool siteForce, size_t blockStart, size_t end) {
+  return !BeginsNoCaseAt(state, blockStart, end, "<script") && (ScriptSiteMarks(state) & kEngineAlways) == 0 &&
+         ScanLeavesPlainTag(state, siteForce, blockStart);
+}
+
+// ScanScriptBlock's plain-tag shortcut on its own, for the tag loop to ask
+// before the call through the hook.
+bool PassOverPlainTag(TDocParseState& state) {
+  if (state.TagIndex < 0 || state.TagIndex >= kTagCount || state.TextEnd == kNoPos) return false;
+  const TTagEntry& entry = state.TagTable[static_cast<size_t>(state.TagIndex)];
+  if (entry.Tag.starts_with("on")) return false;
+  CopyUpTo(state, entry.Pos);
+  // A block opening with the company video call is not a tag, so the site
+  // rule that call forces cannot apply.
+  const size_t blockStart = state.ScanPos;
+  if (!LeavesPlainTag(state, false, blockStart, std::max(state.TextEnd, blockStart))) return false;
+  state.LastCodeBase.clear();
+  return true;
+}
+
 }  // namespace
 
 void ScanScriptBlock(TDocParseState& state) {
@@ -164,13 +190,7 @@ void ScanScriptBlock(TDocParseState& state) {
     siteForce = true;
     state.PendingPrefix = kCompanyVideoFolder;
   }
-  // A tag of plain attributes ("<span class=\"pre\">", the most common
-  // block) holds no text a rule below looks for: each such text holds a
-  // single quote, a slash, a dot, a bracket or a parenthesis, or the rule
-  // reads only a block opening "<script". Only a site that always runs the
-  // engine does anything with such a tag.
-  if (!BeginsNoCaseAt(state, blockStart, end, "<script") && (ScriptSiteMarks(state) & kEngineAlways) == 0 &&
-      ScanLeavesPlainTag(state, siteForce, blockStart)) {
+  if (LeavesPlainTag(state, siteForce, blockStart, end)) {
     if (!endWasSet) state.TextEnd = kNoPos;
     state.LastCodeBase.clear();
     return;
@@ -196,10 +216,13 @@ void ScanScriptBlock(TDocParseState& state) {
 }
 
 void InstallScriptExtractors() {
-  SetExtractor(TExtractor::kScript, [](TDocParseState& state, std::string&) {
-    ScanScriptBlock(state);
-    return true;
-  });
+  SetExtractor(
+      TExtractor::kScript,
+      [](TDocParseState& state, std::string&) {
+        ScanScriptBlock(state);
+        return true;
+      },
+      PassOverPlainTag);
   SetExtractor(TExtractor::kFlashVars, [](TDocParseState& state, std::string&) {
     ScanParamValue(state);
     return true;

@@ -209,6 +209,37 @@ TEST_F(ScriptBlockTest, PlainTagsReachTheEngineOnlyWhereItAlwaysRuns) {
   EXPECT_EQ(CreatedPageEngines(), before + 1);
 }
 
+// Through the hook engine start installs, the tag loop asks the script
+// extractor's pass-over test before calling it; through any other hook the
+// extractor sees every block. A page gives the same links and is saved the
+// same either way.
+TEST_F(ScriptBlockTest, PassedOverTagsGiveWhatTheExtractorGives) {
+  const char* pages[] = {
+      "<p><span class=\"pre\">x</span> <span id=\"a-1\" class=\"n o\">y</span></p>",
+      "<span class=\"a\"><a href=\"x.htm\">x</a></span><span data-x=\"q.htm\">z</span>",
+      "<span class=\"a\" onclick=\"go('b.htm')\">b</span><span class=\"pre\" >c</span>",
+      "<span class=\"c\" title=\"d/e.htm\">d</span><span src=\"f.htm\">f</span><var class=\"v\">g</var>",
+      // Code bases named before plain tags, and strings after them.
+      "<script>o.codebase=\"http://cb.example/c/\"; o.code=\"A.class\";</script><span class=\"x\">t</span>"
+      "<script>m='movie.mov';</script>",
+      "<param name=\"codebase\" value=\"cls/\"><span class=\"x\">t</span><span onclick=\"m='movie.mov'\">",
+  };
+  for (const char* page : pages) {
+    struct TResult {
+      std::string Saved;
+      std::vector<std::string> Urls;
+    } results[2];
+    for (const bool engineHook : {false, true}) {
+      TearDown();
+      SetUp();
+      if (engineHook) DocumentExtractors() = RegisteredExtractors();
+      results[engineHook ? 1 : 0] = {Process(page), HandedUrls()};
+    }
+    EXPECT_EQ(results[1].Saved, results[0].Saved) << page;
+    EXPECT_EQ(results[1].Urls, results[0].Urls) << page;
+  }
+}
+
 TEST_F(ScriptBlockTest, RegulatorSiteCalls) {
   // The organisation search posts its own fields first; the site's other
   // pages post the call's arguments only, and other sites' calls are no links.

@@ -72,6 +72,23 @@ constexpr auto kWordBytes = [] {
   return bytes;
 }();
 
+// The classes of bytes a tag of plain attributes is read by: its name's
+// (lower-case letters and digits), its attributes' names' (those and "-")
+// and its values' (kWordBytes).
+constexpr uint8_t kTagNameByte = 1;
+constexpr uint8_t kAttrNameByte = 2;
+constexpr uint8_t kPlainWordByte = 4;
+constexpr auto kPlainTagBytes = [] {
+  std::array<uint8_t, 256> bytes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    bytes[static_cast<size_t>(c)] =
+        static_cast<uint8_t>((letterOrDigit ? kTagNameByte : 0) | (letterOrDigit || c == '-' ? kAttrNameByte : 0) |
+                             (kWordBytes[static_cast<size_t>(c)] ? kPlainWordByte : 0));
+  }
+  return bytes;
+}();
+
 // The bytes at `at` are those of `lit`.
 inline bool SameBytes(const char* at, std::string_view lit) {
   for (size_t i = 0; i < lit.size(); ++i)
@@ -93,20 +110,24 @@ bool IsPlainTag(std::string_view low, size_t from, size_t end) {
   if (from >= end || end > low.size()) return false;
   const std::string_view text = low.substr(from, end - from);
   const size_t n = text.size();
-  const auto nameByte = [](char c) { return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '-'; };
+  // Every tag of plain attributes is walked byte by byte: each byte's
+  // class is read from one table.
+  const auto is = [&text](size_t at, uint8_t cls) {
+    return (kPlainTagBytes[static_cast<unsigned char>(text[at])] & cls) != 0;
+  };
   if (n < 2 || text[0] != '<') return false;
   size_t p = 1;
-  while (p < n && ((text[p] >= 'a' && text[p] <= 'z') || IsDigit(text[p]))) ++p;
+  while (p < n && is(p, kTagNameByte)) ++p;
   if (p == 1) return false;
   while (p < n && text[p] == ' ') {
     const size_t name = ++p;
-    while (p < n && nameByte(text[p])) ++p;
+    while (p < n && is(p, kAttrNameByte)) ++p;
     const std::string_view attr = text.substr(name, p - name);
     if (attr.empty() || p + 1 >= n || text[p] != '=' || text[p + 1] != '"' || attr.ends_with("href")) return false;
     for (const std::string_view opener : {"src", "background", "code", "value"})
       if (attr == opener) return false;
     p += 2;
-    while (p < n && kWordBytes[static_cast<unsigned char>(text[p])]) ++p;
+    while (p < n && is(p, kPlainWordByte)) ++p;
     if (p >= n || text[p] != '"') return false;
     ++p;
   }

@@ -112,5 +112,23 @@ TEST(ByteBlocksTest, PresenceIsSeenAtEveryPlaceOfEveryLength) {
   EXPECT_EQ(kPresence.Of(std::string(30, '\0') + "_"), 0b1000U);
 }
 
+// Every byte value at every place of texts around the block size (the last
+// block overlaps the one before it), and nothing beside the text touched.
+TEST(ByteBlocksTest, LoweringChangesTheCapitalsAloneAtEveryPlaceOfEveryLength) {
+  for (size_t length = 0; length <= 40; ++length) {
+    for (int value = 0; value < 256; ++value) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string room = "#" + std::string(length, 'Q') + "#";
+        room[1 + at] = static_cast<char>(value);
+        std::string expected = room;
+        for (size_t i = 1; i <= length; ++i)
+          if (expected[i] >= 'A' && expected[i] <= 'Z') expected[i] = static_cast<char>(expected[i] + 32);
+        LowerAsciiBytes(room.data() + 1, length);
+        ASSERT_EQ(room, expected) << "length " << length << ", byte " << value << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vt::foundation

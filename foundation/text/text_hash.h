@@ -23,7 +23,14 @@ inline size_t QuickTextHash(std::string_view text) {
     hash = (std::rotl(hash, 23) ^ word) * kMultiplier;
   }
   uint64_t tail = 0;
-  for (size_t i = 0; i < left; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  if (left > 0 && text.size() >= 8) {
+    // The text's last eight bytes, those before the rest shifted out: no
+    // loop a byte at a time.
+    std::memcpy(&tail, text.data() + text.size() - 8, sizeof tail);
+    tail >>= 8 * (8 - left);
+  } else {
+    for (size_t i = 0; i < left; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  }
   hash = (std::rotl(hash, 23) ^ tail) * kMultiplier;
   return static_cast<size_t>(hash ^ (hash >> 29));
 }
