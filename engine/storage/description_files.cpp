@@ -333,12 +333,17 @@ bool ReadDescription(const std::string& folder, const std::string& fileName, TDe
   const std::string path = DescriptionFileOf(folder);
   if (path.empty()) return false;
   bool found = false;
+  // The file on disk is the truth: the cached bytes serve only while the
+  // file is the one they were read from, unchanged since. The disk is asked
+  // before the lock is taken (the main thread reads a description for each
+  // file it saves, while parsers write theirs): a write of this process in
+  // between gives the cache a newer stamp, and the file is then opened and
+  // stamped again under the lock.
+  platform::TFileStamp stamp;
+  const bool stamped = platform::StampOfPath(path, stamp);
   {
     std::lock_guard lock(EngineLocks().DescrFile);
-    // The file on disk is the truth: the cached bytes serve only while the
-    // file is the one they were read from, unchanged since.
-    platform::TFileStamp stamp;
-    if (!platform::StampOfPath(path, stamp)) {
+    if (!stamped) {
       DropCached(path);
       return false;
     }
@@ -362,15 +367,18 @@ void WriteDescription(const std::string& folder, TDescr3Rec& record) {
   const std::string path = DescriptionFileOf(folder);
   if (path.empty()) return;
   try {
+    // The file left open by the last write serves while the path still names
+    // it unchanged: a write costs a look at the path, the write and the new
+    // stamp, with no open, lock or close. The path is looked at before the
+    // lock is taken, as ReadDescription does: a write of this process in
+    // between makes the look stale, and the file is opened again.
+    platform::TFileStamp stamp;
+    const bool stamped = platform::StampOfPath(path, stamp);
     std::lock_guard lock(EngineLocks().DescrFile);
     foundation::TFileHandle file;
     TCachedFile* kept = nullptr;
-    // The file left open by the last write serves while the path still names
-    // it unchanged: a write costs a look at the path, the write and the new
-    // stamp, with no open, lock or close.
     if (auto it = FindCached(path); it != Cache().end() && it->Handle != nullptr) {
-      platform::TFileStamp stamp;
-      if (platform::StampOfPath(path, stamp) && stamp == it->Stamp) {
+      if (stamped && stamp == it->Stamp) {
         Cache().splice(Cache().begin(), Cache(), it);
         kept = &Cache().front();
         file = std::move(kept->Handle);

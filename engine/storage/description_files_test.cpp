@@ -357,15 +357,26 @@ TEST_F(DescriptionFilesTest, ShortRecordNeverReadsAWriteBehindIt) {
   EXPECT_EQ(patch.Data.size(), 100u + 100u);
 }
 
-// Two threads describing files of one folder at once lose no record.
+// Two threads describing files of one folder at once lose no record, and a
+// third reading a record meanwhile always finds it (the file it looks at
+// changes under it between its look at the disk and the lock).
 TEST_F(DescriptionFilesTest, TwoThreadsShareOneFile) {
   const std::string folder = Folder("shared");
+  Write(folder, Record("seed", "", "image/gif", 7));
   const auto describe = [this, &folder](const std::string& prefix) {
     for (int i = 0; i < 150; ++i) Write(folder, Record(prefix + std::to_string(i), "", "image/png", i));
   };
-  std::thread first(describe, "a"), second(describe, "b");
+  int seedMisses = 0;
+  std::thread first(describe, "a"), second(describe, "b"), reader([&folder, &seedMisses] {
+    TDescr3Rec seed;
+    for (int i = 0; i < 300; ++i) {
+      if (!ReadDescription(folder, "seed", seed) || seed.OLen != 7) ++seedMisses;
+    }
+  });
   first.join();
   second.join();
+  reader.join();
+  EXPECT_EQ(seedMisses, 0);
   FreeDescriptionCache();
   TDescr3Rec record;
   for (const char* prefix : {"a", "b"}) {

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -121,6 +122,7 @@ void TLoopBridge::SyncWatches() {
     const bool known = entry.Tag != 0;
     if (known && entry.Generation == generations_[i] && entry.Events == events) {
       entry.Stamp = stamp_;
+      entry.Parked = false;
       continue;
     }
     if (!Register(fd, events, known)) {
@@ -132,20 +134,24 @@ void TLoopBridge::SyncWatches() {
     entry.Generation = generations_[i];
     entry.Events = events;
     entry.Stamp = stamp_;
+    entry.Parked = false;
   }
-  // What the watches no longer name leaves the set. A closed descriptor has
-  // left it already (or, its file kept open elsewhere, stays under a stale
-  // tag: see StaleEventWaits).
-  for (size_t i = 0; i < inSet_.size();) {
-    const int fd = inSet_[i];
+  // What the watches no longer name is parked: it stays in the set, with no
+  // system call, until it is watched again or becomes ready. A closed
+  // descriptor has left the set already (or, its file kept open elsewhere,
+  // stays under a stale tag: see StaleEventWaits); its number, given to a
+  // new socket, joins the set anew (Register).
+  for (const int fd : inSet_) {
     TRegistration& entry = registered_[static_cast<size_t>(fd)];
-    if (entry.Stamp == stamp_) {
-      ++i;
-      continue;
-    }
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    entry = TRegistration{};
-    inSet_[i] = inSet_.back();
+    if (entry.Stamp != stamp_) entry.Parked = true;
+  }
+}
+
+void TLoopBridge::Unregister(int fd) {
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  registered_[static_cast<size_t>(fd)] = TRegistration{};
+  if (const auto at = std::find(inSet_.begin(), inSet_.end(), fd); at != inSet_.end()) {
+    *at = inSet_.back();
     inSet_.pop_back();
   }
 }
@@ -159,12 +165,18 @@ void TLoopBridge::Resync() {
 bool TLoopBridge::StaleEventWaits() {
   epoll_event ready[32];
   const int count = epoll_wait(epoll_, ready, 32, 0);
+  bool stale = false;
   for (int i = 0; i < count; ++i) {
     const uint64_t tag = ready[i].data.u64;
     const auto fd = static_cast<size_t>(tag & 0xffffffffu);
-    if (fd >= registered_.size() || registered_[fd].Tag != tag) return true;
+    if (fd >= registered_.size() || registered_[fd].Tag != tag) {
+      stale = true;
+    } else if (registered_[fd].Parked) {
+      // Its data or its end waits for nobody: it would keep the set ready.
+      Unregister(static_cast<int>(fd));
+    }
   }
-  return false;
+  return stale;
 }
 
 void TLoopBridge::ArmTimer(int ms) {

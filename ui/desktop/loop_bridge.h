@@ -9,7 +9,11 @@
 // dispatch pass when either fires. Sockets come and go and switch their
 // events with every read and write: each change is a change of the epoll
 // set, which Qt never sees (switching a notifier on or off would wake Qt's
-// loop every time). The bridge re-reads the step interface after every pass
+// loop every time). A socket the loop stops watching stays in the set as it
+// is (parked): a kept-alive connection is given up after each answer and
+// watched again by the next request, which then changes its registration
+// instead of leaving the set and joining it again. A parked socket that
+// becomes ready leaves the set when a pass finds nothing to do. The bridge re-reads the step interface after every pass
 // and each time Qt is about to block, so sockets watched or closed, timers
 // set and messages posted by the main thread itself are seen before Qt
 // sleeps. Posts and Synchronize calls from other threads write the wake-up
@@ -70,7 +74,8 @@ class TLoopBridge : public QObject {
     uint64_t Tag = 0;  // the epoll data: (serial << 32) | descriptor; 0 when not in the set
     uint64_t Generation = 0;
     uint32_t Events = 0;
-    uint64_t Stamp = 0;  // the SyncWatches that saw it last
+    uint64_t Stamp = 0;   // the SyncWatches that saw it last
+    bool Parked = false;  // in the set, no longer watched
   };
 
   // The epoll set is ready: one pass per Qt loop iteration serves every
@@ -88,8 +93,10 @@ class TLoopBridge : public QObject {
   bool Register(int fd, uint32_t events, bool known);
   // True when a ready event of the set belongs to no current registration:
   // a socket closed while another descriptor keeps its file open stays in
-  // the set under its old number.
+  // the set under its old number. A ready parked descriptor leaves the set.
   bool StaleEventWaits();
+  // Takes `fd` out of the set and forgets its registration.
+  void Unregister(int fd);
   // A fresh epoll set and notifier with the current watches.
   void MakePoller();
   void ArmTimer(int ms);

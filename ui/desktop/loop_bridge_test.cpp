@@ -246,6 +246,33 @@ TEST_F(LoopBridgeTest, SocketEventsReachTheirHandlerAsSocketsComeAndGoWhileEvent
          scene.GiveUp(p[0]);
          return TExpected{{q[0], "kept"}};
        }},
+      {"given up, then watched again with data waiting (a kept-alive connection's next request)",
+       [&](TSocketScene& scene) {
+         const auto p = scene.Pair();
+         scene.Watch(p[0]);
+         look();
+         scene.GiveUp(p[0]);
+         look();
+         scene.Send(p[1], "again");
+         scene.Watch(p[0]);
+         return TExpected{{p[0], "again"}};
+       }},
+      {"given up, then its peer closes and it is watched again after the loop went on",
+       [&](TSocketScene& scene) {
+         const auto p = scene.Pair();
+         const auto q = scene.Pair();
+         scene.Watch(p[0]);
+         scene.Watch(q[0]);
+         look();
+         scene.GiveUp(p[0]);
+         look();
+         scene.Send(p[1], "late");
+         scene.Close(p[1]);
+         scene.Send(q[1], "kept");
+         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+         scene.Watch(p[0]);
+         return TExpected{{p[0], "late"}, {q[0], "kept"}};
+       }},
       {"closed with data waiting, beside one still watched",
        [&](TSocketScene& scene) {
          const auto p = scene.Pair();

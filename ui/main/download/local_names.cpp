@@ -330,14 +330,24 @@ std::optional<std::string> EarlierFileOfCopy(const std::string& copyPath) {
 }
 
 std::optional<std::string> NoteFileSaved(const std::string& path) {
+  // The name handed out for a file in an overflow folder is made once, and
+  // before the lock: the parsers' hook calls wait for it.
+  const std::optional<std::string> handedOut = WithoutOverflowFolders(path);
+  const auto find = [&path, &handedOut](auto& table) {
+    const auto found = table.find(path);
+    return found != table.end() || !handedOut ? found : table.find(*handedOut);
+  };
   TCopyNames& copies = CopyNames();
   std::lock_guard lock(copies.Mutex);
-  const auto found = FindHandedOut(copies.Saved, path);
-  if (found != copies.Saved.end()) {
+  if (const auto found = find(copies.Saved); found != copies.Saved.end()) {
     found->second = true;
-    if (found->first != path) copies.PlacedAt[found->first] = path;
+    if (found->first != path) copies.PlacedAt.insert_or_assign(found->first, path);
   }
-  return EarlierFileLocked(copies, path);
+  // A run that made no copy has nothing to look up.
+  if (copies.EarlierOf.empty()) return std::nullopt;
+  const auto earlier = find(copies.EarlierOf);
+  if (earlier == copies.EarlierOf.end()) return std::nullopt;
+  return PlaceOf(copies, earlier->second);
 }
 
 bool AwaitsSave(const std::string& path) {
