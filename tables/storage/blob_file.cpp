@@ -741,13 +741,27 @@ std::vector<int32_t> TBlobFile::WalkChain(TStorageCursor* cursor, TBlock* block,
   changed = false;
   held.clear();
   try {
+    // Room for the blocks the head's length promises (a stored length, so
+    // no more than the blocks held pinned).
+    const size_t expected = std::min(static_cast<size_t>(std::max(1, expectedCount)), kHeldBlocks);
+    held.reserve(expected);
     held.push_back(block);
     const int32_t count = GetBlockCount();
-    std::vector<int32_t> chain{block->BlockNumber};
-    std::unordered_set<int32_t> seen{block->BlockNumber};
+    std::vector<int32_t> chain;
+    chain.reserve(expected);
+    chain.push_back(block->BlockNumber);
+    // A memo's chain is short: a block met before is looked for in it, and
+    // in a set only once it is long.
+    constexpr size_t kFewBlocks = 32;
+    std::unordered_set<int32_t> seen;
+    auto metBefore = [&](int32_t number) {
+      if (chain.size() < kFewBlocks) return std::find(chain.begin(), chain.end(), number) != chain.end();
+      if (seen.empty()) seen.insert(chain.begin(), chain.end());
+      return !seen.insert(number).second;
+    };
     int32_t next = block->Next;
     while (next != 0) {
-      if (next < 1 || next > count || !seen.insert(next).second) RaiseError(VTDB_MEMOCORRUPT);
+      if (next < 1 || next > count || metBefore(next)) RaiseError(VTDB_MEMOCORRUPT);
       TBlock* current = nullptr;
       int32_t remaining = std::max(1, expectedCount - static_cast<int32_t>(chain.size()));
       if (!GetBlock(cursor, next, current, remaining, true)) {

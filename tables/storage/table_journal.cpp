@@ -162,6 +162,27 @@ size_t BytesOf(const TCapturedWrite& write) {
   return write.bytes.size();
 }
 
+// The write a group's padding repeats: its last in the order applied, or
+// its longest when no other write of the group touches the bytes that one
+// covers (a cut below their end counts), so that the replay writing it
+// again after all the others leaves what the group left. A long write
+// makes few repeats where the last may be a few bytes (a changed count).
+const TCapturedWrite& PadSource(const std::vector<TCapturedWrite>& writes, const std::vector<size_t>& order) {
+  const TCapturedWrite& last = writes[order.back()];
+  const TCapturedWrite* longest = &last;
+  for (const TCapturedWrite& write : writes)
+    if (!write.cut && write.bytes.size() > longest->bytes.size()) longest = &write;
+  if (longest == &last) return last;
+  const int64_t first = longest->offset;
+  const int64_t end = first + static_cast<int64_t>(longest->bytes.size());
+  for (const TCapturedWrite& write : writes) {
+    if (&write == longest || write.file != longest->file) continue;
+    const int64_t writeEnd = write.offset + static_cast<int64_t>(write.bytes.size());
+    if (write.offset < end && (write.cut || writeEnd > first)) return last;
+  }
+  return *longest;
+}
+
 struct TDescriptor {
   int value = -1;
   ~TDescriptor() {
@@ -511,7 +532,7 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   pieces_.clear();
   pieces_.push_back(PieceOf(kHeadMagic, kMagicSize));
   Gather(writes, 0, nullptr);
-  if (!Pad(writes[order.back()], length, fileLength)) {
+  if (!Pad(PadSource(writes, order), length, fileLength)) {
     // No write to repeat: the file is cut to the group's length instead. Its
     // head holds no group to replay (see OpenForGroup), and the bytes left
     // before the cut are all written over.
@@ -562,8 +583,9 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
 
 bool TTableJournal::Pad(const TCapturedWrite& last, uint64_t length, uint64_t fileLength) {
   if (fileLength <= length) return true;
-  // Repeats of the head of the group's last write, which is applied last, so
-  // a replay writes its bytes again where they already are. Each carries a
+  // Repeats of the head of a write that may be applied again after the
+  // whole group (see PadSource), so a replay writes its bytes again where
+  // they already are. Each carries a
   // byte at least: an empty write would read as a cut.
   const size_t most = last.bytes.size();
   uint64_t pad = fileLength - length;

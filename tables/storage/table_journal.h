@@ -18,9 +18,10 @@
 // uint64 length of everything before it, uint32 CRC-32 of it, "VTJEND01".
 // A missing or empty file, or one whose head is "VTJDONE1" (a group that
 // reached its files), means nothing is pending. A group written over an
-// earlier one is as long as the file at least (it repeats its last write as
-// often as it takes, or the file is cut to its length first when that would
-// be a lot), and its head goes last, so no earlier bytes pass for part of
+// earlier one is as long as the file at least (it repeats its last write,
+// or a longer one no other write of it touches, as often as it takes, or the
+// file is cut to its length first when that would be a lot), and its head
+// goes last, so no earlier bytes pass for part of
 // it. The kept file is written through a shared mapping where the file
 // system allows one (stores in the same order as the writes would be,
 // after the room is reserved, so a full disk fails as a write does). The
@@ -140,9 +141,10 @@ class TTableJournal {
   // must cover (0 for an emptied or new file).
   int OpenForGroup(uint64_t& length);
   // Adds entries to pieces_ that make a journal of `length` bytes (trailer
-  // included) as long as `fileLength` at least; they repeat `last`, the
-  // group's last write in the order it is applied. False when `last` has no
-  // bytes to repeat or the file is much longer (it must be emptied then).
+  // included) as long as `fileLength` at least; they repeat `last`, a write
+  // that may be applied again after the whole group (see PadSource). False
+  // when `last` has no bytes to repeat or the file is much longer (it must
+  // be emptied then).
   bool Pad(const TCapturedWrite& last, uint64_t length, uint64_t fileLength);
   // After a group reached its files whole: nothing is pending any more.
   void Finish(int descriptor);

@@ -219,6 +219,69 @@ TEST_F(TableJournalTest, AShorterGroupOverALongerFinishedOneIsReplayedWhole) {
   }
 }
 
+// A group padded over a longer finished one repeats a long write rather
+// than a last write of a few bytes only where nothing else of the group
+// touches the long one's bytes: killed before its files, it is replayed to
+// what the group leaves, the short write over the long one included.
+TEST_F(TableJournalTest, PaddingRepeatsALongWriteOnlyWhereNoOtherWriteTouchesIt) {
+  struct TCase {
+    const char* name;
+    TCapturedWrite last;  // after a long write of 's' at 10 in the second file
+  };
+  const TCase cases[] = {
+      {"beside the long write", {1, false, 6000, TCapturedBytes(2, 't')}},
+      {"inside the long write", {1, false, 12, TCapturedBytes(2, 't')}},
+      {"over the long write's end", {1, false, 5008, TCapturedBytes(4, 't')}},
+      {"in the other file", {0, false, 50, TCapturedBytes(2, 't')}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Home());
+    std::filesystem::create_directories(Home());
+    const std::vector<TCapturedWrite> group = {
+        {0, false, 0, TCapturedBytes(100, 's')}, {1, false, 10, TCapturedBytes(5000, 's')}, c.last};
+    vt::testing::TChildProcess child;
+    ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess&) {
+      TTableFiles table(Home());
+      TTableJournal journal;
+      Name(journal);
+      const std::vector<TCapturedWrite> longer = {{0, false, 0, TCapturedBytes(100, 'L')},
+                                                  {1, false, 10, TCapturedBytes(14000, 'L')}};
+      journal.Apply(longer, table.handlers, 2, false);
+      if (journal.Pending()) return 1;
+      TFileHandler::SetWriteObserver(&KillNow);
+      journal.Apply(group, table.handlers, 2, false);
+      return 2;
+    }));
+    ASSERT_EQ(child.Wait(), 128 + SIGKILL);
+
+    TTableFiles table(Home());
+    TTableJournal next;
+    Name(next);
+    ASSERT_TRUE(next.Pending());
+    EXPECT_TRUE(next.Recover(table.handlers, 2));
+    // What the group leaves, byte by byte, against what the files hold.
+    std::vector<std::string> want = {std::string(100, 's'), std::string(14010, '\0')};
+    std::fill(want[1].begin() + 10, want[1].end(), 'L');
+    std::fill(want[1].begin() + 10, want[1].begin() + 5010, 's');
+    for (const TCapturedWrite& write : group) {
+      std::string& bytes = want[write.file];
+      if (bytes.size() < static_cast<size_t>(write.offset) + write.bytes.size())
+        bytes.resize(static_cast<size_t>(write.offset) + write.bytes.size(), '\0');
+      std::copy(write.bytes.begin(), write.bytes.end(), bytes.begin() + write.offset);
+    }
+    for (int i = 0; i < 2; ++i) {
+      std::string got(want[static_cast<size_t>(i)].size(), '\0');
+      table.files[i]->Seek(0, 0);
+      ASSERT_EQ(table.files[i]->ReadBuffer(got.data(), static_cast<int64_t>(got.size()), true),
+                static_cast<int64_t>(got.size()));
+      // The first file's bytes before the group are not this test's.
+      if (i == 1) std::fill(got.begin(), got.begin() + 10, '\0');
+      EXPECT_EQ(got, want[static_cast<size_t>(i)]) << "file " << i;
+    }
+  }
+}
+
 // A group reaches its files header first, whatever order it was captured
 // in, so a group a kill cut short always left a changed header behind (what
 // readers look at before they look for a journal); replayed, it is whole.
