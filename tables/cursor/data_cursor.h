@@ -432,9 +432,11 @@ class TDataCursor : public TEvaluationCursor {
                       bool releaseAfterPost = false, uint8_t openMode = kBlobOpenRead);
   // A reader's whole copy of the field's stored BLOB: what OpenBlob,
   // GetBlob of every byte and FreeBlob give, into room(size), without an
-  // open buffer. False, nothing changed and room not called, when the
-  // record names an open buffer, on a database server, or when the open
-  // would fail: OpenBlob then reports it.
+  // open buffer; the bytes go from the blocks straight to the room. False,
+  // the record unchanged, when the record names an open buffer, on a
+  // database server, or when the open would fail: OpenBlob then reports
+  // it. Room is not asked for then, except for a chain found damaged past
+  // its first block, when what it holds means nothing.
   bool ReadStoredBlob(uint16_t field, uint8_t* record, const std::function<uint8_t*(size_t)>& room);
   // One open less; the last one closes the buffer and gives the record its
   // stored chain back, dropping changes that were not posted.
@@ -1088,6 +1090,9 @@ class TDataCursor : public TEvaluationCursor {
   // Loads the buffer's chain (or takes it emptied) under the read guard;
   // the failure's code, 0 when loaded.
   TErrorCode LoadStoredBlob(TBlobBuffer& buffer, bool readData);
+  // Runs a load of a stored chain (`load` is given the change check)
+  // under the read guard as LoadStoredBlob does; the failure's code.
+  TErrorCode RunBlobLoad(const std::function<void(TStorageCursor*)>& load);
   void KeepSpareBlob(std::unique_ptr<TBlobBuffer> buffer);
   bool ClientBlobBuffers() const;
   void BeginBlobRequest(uint16_t code, uint16_t field, const uint8_t* record);
