@@ -262,15 +262,18 @@ class TDataCursor : public TEvaluationCursor {
   void SetIndexName(std::string_view name);
   const std::string& IndexName() const { return indexName_; }
   // A range of the active index's keys (KeySize bytes each, as built by
-  // the key layer); a start above the end is an empty range.
-  void SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey);
+  // the key layer); a start above the end is an empty range. Without
+  // `resync` the cursor stands nowhere afterwards, for a caller that moves
+  // to an end at once: the search for the old record is not made.
+  void SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey, bool resync = true);
   void ResetRange();
   // A range from record images (or keys when `keyGiven`): the first
   // `startFieldCount` (`endFieldCount`) key fields of each are kept, 0
   // meaning all of them, the rest filled to the first (last) key with that
-  // prefix. A missing buffer gives an all-zero key.
-  void SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
-                int32_t startFieldCount);
+  // prefix. A missing buffer gives an all-zero key. `resync` as for
+  // SetRangeKeys.
+  void SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end, int32_t startFieldCount,
+                bool resync = true);
   bool RangeActive() const { return rangeActive_; }
   // Finds a record by a complete or partial key of the active index (built
   // from `buffer` unless `keyGiven`): the first `fieldCount` key fields (0:
