@@ -237,8 +237,10 @@ class TVTDBDataSet : public platform::TDataSet {
   // "Cannot access index field %s.".
   platform::TField* KeyFieldByIndex(int index);
   // Hands the edited range to the cursor; false (nothing done) when it
-  // equals the applied one. An unassigned side leaves that end open.
-  bool ApplyRange();
+  // equals the applied one. An unassigned side leaves that end open. When
+  // `firstFollows` the caller moves to the first record at once: the
+  // cursor is left unpositioned instead of finding its record again.
+  bool ApplyRange(bool firstFollows = false);
   // False when no range is applied.
   bool CancelRange();
   // Whether the cursor holds a range the dataset applied.

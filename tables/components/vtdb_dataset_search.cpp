@@ -179,7 +179,7 @@ void TVTDBDataSet::RangeKey(const TKeyBuffer& key, bool end, std::vector<uint8_t
   keys.FillSearchKey(bounds, out.data(), 0, end);
 }
 
-bool TVTDBDataSet::ApplyRange() {
+bool TVTDBDataSet::ApplyRange(bool firstFollows) {
   TKeyBuffer& start = KeyBuffer(kRangeStart);
   TKeyBuffer& end = KeyBuffer(kRangeEnd);
   if (start == KeyBuffer(kAppliedRangeStart) && end == KeyBuffer(kAppliedRangeEnd)) return false;
@@ -189,7 +189,7 @@ bool TVTDBDataSet::ApplyRange() {
     std::vector<uint8_t> endKey;
     RangeKey(start, false, startKey);
     RangeKey(end, true, endKey);
-    cursor_->SetRange(true, startKey.data(), end.fieldCount, endKey.data(), start.fieldCount);
+    cursor_->SetRange(true, startKey.data(), end.fieldCount, endKey.data(), start.fieldCount, !firstFollows);
   }
   KeyBuffer(kAppliedRangeStart) = start;
   KeyBuffer(kAppliedRangeEnd) = end;

@@ -275,7 +275,7 @@ bool TVTDBTable::FindKey(const std::vector<platform::TVariant>& values) {
 
 void TVTDBTable::ApplyRange() {
   CheckBrowseMode();
-  if (TVTDBDBDataSet::ApplyRange()) First();
+  if (TVTDBDBDataSet::ApplyRange(true)) First();
 }
 
 void TVTDBTable::CancelRange() {

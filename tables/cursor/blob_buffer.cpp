@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 namespace vt::tables {
@@ -33,25 +34,104 @@ class TPinnedBlock {
 // memory; a long chain's go to a set.
 class TVisitedBlocks {
  public:
-  explicit TVisitedBlocks(int32_t first) { Insert(first); }
+  explicit TVisitedBlocks(int32_t first) : highest_(first) { few_[count_++] = first; }
   // False when the block was met before.
   bool Insert(int32_t number) {
+    // Chains mostly run upwards through the file: a block above every one
+    // met so far is new without a search.
+    const bool above = number > highest_;
+    if (above) highest_ = number;
     if (count_ < few_.size()) {
-      if (std::find(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(count_), number) !=
-          few_.begin() + static_cast<std::ptrdiff_t>(count_))
+      if (!above && std::find(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(count_), number) !=
+                        few_.begin() + static_cast<std::ptrdiff_t>(count_))
         return false;
       few_[count_++] = number;
       return true;
     }
-    if (many_.empty()) many_.insert(few_.begin(), few_.end());
-    return many_.insert(number).second;
+    if (many_ == nullptr) many_ = std::make_unique<std::unordered_set<int32_t>>(few_.begin(), few_.end());
+    return many_->insert(number).second;
   }
 
  private:
-  std::array<int32_t, 32> few_{};
+  // Only the first count_ entries are ever read.
+  std::array<int32_t, 32> few_;
   size_t count_ = 0;
-  std::unordered_set<int32_t> many_;
+  int32_t highest_;
+  // Made for a long chain only: a short one neither builds nor clears it.
+  std::unique_ptr<std::unordered_set<int32_t>> many_;
 };
+
+// Reads the chain from `first`, whose blocks `owner` owns, into the memory
+// `room(length)` gives for the length its head block states; `got` tells
+// how many bytes arrived. False when a block fetch found the table changed
+// (the caller starts again). Raises the errors TBlobBuffer::Load names,
+// each before memory is asked for or more blocks are read.
+template <typename TRoom>
+bool ReadChain(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int32_t owner, const TRoom& room,
+               int64_t& length, int64_t& got) {
+  const int64_t capacity = static_cast<int64_t>(file.GetDataCapacity());
+  const int32_t blockCount = file.GetBlockCount();
+  // Blocks of the file's read-ahead run are read where they lie, without
+  // a cache entry; others come through the cache, pinned while read.
+  TPinnedBlock block(file);
+  TBlockView view;
+  int32_t current = 0;
+  auto fetch = [&](int32_t number, int64_t expected) {
+    block.Reset(nullptr);
+    const int32_t previous = current;
+    current = number;
+    const uint8_t* image = file.ReadAheadImage(number);
+    // The rest of a chain that runs backwards comes in one read.
+    if (image == nullptr && expected > 0 && number < previous) {
+      if (!file.ReadRunEndingAt(changeCheck, number, static_cast<int32_t>(std::min<int64_t>(expected, blockCount))))
+        return false;
+      image = file.ReadAheadImage(number);
+    }
+    if (image != nullptr) {
+      view = TBlockView::OfImage(image, file.blockSize);
+      return true;
+    }
+    TBlock* fetched = nullptr;
+    const bool got = expected == 0 ? file.GetChainHead(changeCheck, number, fetched)
+                                   : file.GetChainBlock(changeCheck, number, fetched, static_cast<int32_t>(expected));
+    if (!got) return false;
+    block.Reset(fetched);
+    if (fetched->PinCount > 1) file.RaiseError(VTDB_MEMOCORRUPT);
+    view = TBlockView::Of(*fetched);
+    return true;
+  };
+  if (!fetch(first, 0)) return false;
+  if (view.Owner != owner) file.RaiseError(VTDB_KEYORRECDELETED);
+  // The length comes from the file: it must fit in the blocks the file has
+  // before memory is taken for it.
+  length = view.TotalLength;
+  if (length < 0 || length > capacity * blockCount) file.RaiseError(VTDB_MEMOCORRUPT);
+  const int64_t needed = std::max<int64_t>(1, capacity <= 0 ? 1 : (length + capacity - 1) / capacity);
+  uint8_t* data = room(static_cast<size_t>(length));
+  TVisitedBlocks seen(first);
+  got = 0;
+  int64_t walked = 0;
+  for (;;) {
+    ++walked;
+    if (view.Owner != owner) file.RaiseError(VTDB_KEYORRECDELETED);
+    const int64_t wanted = std::min(capacity, length - got);
+    const int take = static_cast<int>(std::min<int64_t>(wanted, view.Used));
+    if (take > 0) {
+      if (static_cast<size_t>(take) > view.Capacity) file.RaiseError(VTDB_INVALIDBLOBLEN);
+      std::memcpy(data + got, view.Data, static_cast<size_t>(take));
+    }
+    got += take;
+    if (take < wanted) break;
+    if (got >= length) {
+      if (view.Next != 0) file.RaiseError(VTDB_MEMOCORRUPT);  // longer than its length
+      break;
+    }
+    const int32_t next = view.Next;
+    if (next < 1 || next > blockCount || !seen.Insert(next)) file.RaiseError(VTDB_MEMOCORRUPT);
+    if (!fetch(next, std::max<int64_t>(1, needed - walked))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -93,81 +173,49 @@ void TBlobBuffer::Load(TStorageCursor* changeCheck) {
 
 // False when a block fetch found the table changed (nothing is kept then).
 bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
-  TBlobFile& file = File();
-  const int64_t capacity = static_cast<int64_t>(file.GetDataCapacity());
-  const int32_t blockCount = file.GetBlockCount();
-  // Blocks of the file's read-ahead run are read where they lie, without
-  // a cache entry; others come through the cache, pinned while read.
-  TPinnedBlock block(file);
-  TBlockView view;
-  int32_t current = 0;
-  auto fetch = [&](int32_t number, int64_t expected) {
-    block.Reset(nullptr);
-    const int32_t previous = current;
-    current = number;
-    const uint8_t* image = file.ReadAheadImage(number);
-    // The rest of a chain that runs backwards comes in one read.
-    if (image == nullptr && expected > 0 && number < previous) {
-      if (!file.ReadRunEndingAt(changeCheck, number, static_cast<int32_t>(std::min<int64_t>(expected, blockCount))))
-        return false;
-      image = file.ReadAheadImage(number);
-    }
-    if (image != nullptr) {
-      view = TBlockView::OfImage(image, file.blockSize);
-      return true;
-    }
-    TBlock* fetched = nullptr;
-    const bool got = expected == 0 ? file.GetChainHead(changeCheck, number, fetched)
-                                   : file.GetChainBlock(changeCheck, number, fetched, static_cast<int32_t>(expected));
-    if (!got) return false;
-    block.Reset(fetched);
-    if (fetched->PinCount > 1) file.RaiseError(VTDB_MEMOCORRUPT);
-    view = TBlockView::Of(*fetched);
-    return true;
-  };
-  if (!fetch(FirstBlock, 0)) return false;
-  if (view.Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
-  // The length comes from the file: it must fit in the blocks the file has
-  // before memory is taken for it.
-  const int64_t length = view.TotalLength;
-  if (length < 0 || length > capacity * blockCount) file.RaiseError(VTDB_MEMOCORRUPT);
-  const int64_t needed = BlocksFor(length);
   // The value is read into the memory the buffer has; a failed load keeps
   // nothing.
-  std::vector<uint8_t> data = std::move(data_);
-  data_.clear();
-  data.assign(static_cast<size_t>(length), 0);
-  TVisitedBlocks seen(FirstBlock);
+  std::vector<uint8_t> data;
+  bool taken = false;
+  auto room = [&](size_t length) {
+    data = std::move(data_);
+    data_.clear();
+    taken = true;
+    data.assign(length, 0);
+    return data.data();
+  };
+  int64_t length = 0;
   int64_t got = 0;
-  int64_t walked = 0;
-  for (;;) {
-    ++walked;
-    if (view.Owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
-    const int64_t wanted = std::min(capacity, length - got);
-    const int take = static_cast<int>(std::min<int64_t>(wanted, view.Used));
-    if (take > 0) {
-      if (static_cast<size_t>(take) > view.Capacity) file.RaiseError(VTDB_INVALIDBLOBLEN);
-      std::memcpy(data.data() + got, view.Data, static_cast<size_t>(take));
-    }
-    got += take;
-    if (take < wanted) break;
-    if (got >= length) {
-      if (view.Next != 0) file.RaiseError(VTDB_MEMOCORRUPT);  // longer than its length
-      break;
-    }
-    const int32_t next = view.Next;
-    if (next < 1 || next > blockCount || !seen.Insert(next)) file.RaiseError(VTDB_MEMOCORRUPT);
-    if (!fetch(next, std::max<int64_t>(1, needed - walked))) return false;
+  bool read = false;
+  try {
+    read = ReadChain(File(), changeCheck, FirstBlock, SequenceNumber, room, length, got);
+  } catch (...) {
+    if (taken) data_.clear();
+    throw;
   }
-  block.Reset(nullptr);
+  if (!read) {
+    if (taken) data_.clear();
+    return false;
+  }
   data_ = std::move(data);
   unread_ = false;
   Modified = false;
   if (got < length) {
     data_.resize(static_cast<size_t>(got));
-    file.RaiseError(VTDB_ENDOFBLOB);
+    File().RaiseError(VTDB_ENDOFBLOB);
   }
   return true;
+}
+
+void TBlobBuffer::LoadInto(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int32_t owner,
+                           const std::function<uint8_t*(size_t)>& room) {
+  int64_t length = 0;
+  int64_t got = 0;
+  // A restart follows a refresh of the table's buffers, after which the
+  // check finds nothing new.
+  while (!ReadChain(file, changeCheck, first, owner, room, length, got)) {
+  }
+  if (got < length) file.RaiseError(VTDB_ENDOFBLOB);
 }
 
 // Saving runs under the table's write lock, whose taking took in every

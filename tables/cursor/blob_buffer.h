@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tables/storage/blob_file.h"
@@ -57,6 +58,13 @@ class TBlobBuffer {
   // by `changeCheck` (when given); when it finds the table changed by
   // another process, the load starts again from the first block.
   void Load(TStorageCursor* changeCheck = nullptr);
+  // Load's reading and checks for a stored chain from `first` owned by
+  // `owner`, straight into the memory `room(length)` gives, without a
+  // buffer: a reader that only wants the value copies it once. `room` may
+  // be asked again when the load starts over; 8711 when the chain holds
+  // fewer bytes than its length.
+  static void LoadInto(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int32_t owner,
+                       const std::function<uint8_t*(size_t)>& room);
   // Writes the data (at least one byte) as the chain from FirstBlock,
   // re-using the blocks of the old chain and allocating more as needed,
   // every block owned by SequenceNumber; releases the old chain's surplus.

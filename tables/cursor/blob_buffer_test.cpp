@@ -110,6 +110,19 @@ TEST_F(BlobBufferTest, DamagedChainsAreRefusedBeforeTheirLengthIsTrusted) {
     // damaged length.
     EXPECT_LE(calls.Calls(vt::testing::TFaultySystemCalls::TCall::kRead), file().GetBlockCount()) << c.what;
     EXPECT_LE(buffer->Size(), 138) << c.what;
+    // Read straight into a caller's memory: the same checks, and never
+    // room for more than the file's blocks hold.
+    file().DropCache();
+    std::string into;
+    const auto room = [&into](size_t size) {
+      into.assign(size, '\0');
+      return reinterpret_cast<uint8_t*>(into.data());
+    };
+    EXPECT_EQ(CodeOf([&] { TBlobBuffer::LoadInto(file(), nullptr, 1, c.owner, room); }), c.code) << c.what;
+    EXPECT_LE(into.size(), file().GetDataCapacity() * static_cast<size_t>(file().GetBlockCount())) << c.what;
+    if (c.code == VTDB_NONE) {
+      EXPECT_EQ(into, Text('a', 138));
+    }
   }
 }
 

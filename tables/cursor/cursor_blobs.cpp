@@ -126,6 +126,15 @@ std::unique_ptr<TBlobBuffer> TDataCursor::StoredBlobBuffer(const TFieldDefinitio
 
 TErrorCode TDataCursor::LoadStoredBlob(TBlobBuffer& buffer, bool readData) {
   if (buffer.FirstBlock == 0) return VTDB_NONE;
+  return RunBlobLoad([&](TStorageCursor* changeCheck) {
+    if (readData)
+      buffer.Load(changeCheck);
+    else
+      buffer.TakeEmptied(changeCheck);
+  });
+}
+
+TErrorCode TDataCursor::RunBlobLoad(const std::function<void(TStorageCursor*)>& load) {
   streakReadsBlobs_ = true;
   // The read guard of a cursor operation around the load; a change lock
   // that the caller already holds stays with the caller.
@@ -136,10 +145,7 @@ TErrorCode TDataCursor::LoadStoredBlob(TBlobBuffer& buffer, bool readData) {
   blobs.SetReadAheadBound(BlobBlocksAhead());
   try {
     CheckForChanges();
-    if (readData)
-      buffer.Load(&blobChangeCheck_);
-    else
-      buffer.TakeEmptied(&blobChangeCheck_);
+    load(&blobChangeCheck_);
   } catch (const EVTDBEngineError& error) {
     code = error.ErrorCode();
   } catch (...) {
@@ -177,17 +183,27 @@ bool TDataCursor::ReadStoredBlob(uint16_t field, uint8_t* record, const std::fun
   // every failure: it reports them as an open would.
   const int32_t first = ReferenceOf(d, record);
   if (first < 0 || openBlobs_.size() >= kMaxOpenBlobs) return false;
-  std::unique_ptr<TBlobBuffer> buffer = StoredBlobBuffer(d, field, record, false, kBlobOpenRead);
-  if (LoadStoredBlob(*buffer, true) != VTDB_NONE) {
-    KeepSpareBlob(std::move(buffer));
-    return false;
+  // The handle an open and its last free would have taken: the handles
+  // given out later stay the same.
+  NewBlobHandle();
+  // The value goes straight from the blocks to the caller's memory.
+  if (first == 0) {
+    room(0);
+  } else {
+    // One reference captured: the call takes no memory.
+    const struct {
+      TBlobFile& blobs;
+      int32_t first;
+      int32_t owner;
+      const std::function<uint8_t*(size_t)>& room;
+    } chain{table_->BlobFile(), first, SequenceOf(d, record), room};
+    const TErrorCode code = RunBlobLoad([&chain](TStorageCursor* changeCheck) {
+      TBlobBuffer::LoadInto(chain.blobs, changeCheck, chain.first, chain.owner, chain.room);
+    });
+    if (code != VTDB_NONE) return false;
   }
-  const auto size = static_cast<size_t>(buffer->Size());
-  uint8_t* bytes = room(size);
-  if (size > 0) std::memcpy(bytes, buffer->GetData(), size);
   // The record as an open and its last free leave it.
   StoreReference(d, record, first, first != 0);
-  KeepSpareBlob(std::move(buffer));
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,51 @@ TEST_F(CursorBlobTest, AWholeReadOfAStoredBlobLeavesNothingOpen) {
   int32_t size = 0;
   EXPECT_EQ(cursor_->OpenBlob(kBody, stale.data(), false, size), VTDB_KEYORRECDELETED);
   EXPECT_EQ(Read(open), std::string(700, 'm'));
+}
+
+TEST_F(CursorBlobTest, AWholeReadOfAChainDamagedPastItsHeadFailsAsAnOpenDoes) {
+  TBlobFile& file = cursor_->Table()->BlobFile();
+  auto patch = [&](int32_t number, const std::function<void(TBlock&)>& change) {
+    TBlock* block = nullptr;
+    file.GetBlock(nullptr, number, block, 1, false);
+    change(*block);
+    file.ReleaseBlock(block);
+  };
+  struct TCase {
+    const char* what;
+    std::function<void(TBlock& second, int32_t head)> damage;
+    TErrorCode code;
+  };
+  const TCase cases[] = {
+      {"a block holding fewer bytes", [](TBlock& second, int32_t) { second.SetUsed(20); }, VTDB_ENDOFBLOB},
+      {"a chain longer than its length", [](TBlock& second, int32_t head) { second.SetNext(head); }, VTDB_MEMOCORRUPT},
+  };
+  int32_t number = 2;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 700 bytes: the head block and one more.
+    std::vector<uint8_t> record = NewRecord(number++);
+    Store(record, std::string(700, 'd'));
+    const int32_t head = Reference(record);
+    int32_t second = 0;
+    patch(head, [&](TBlock& block) { second = block.Next; });
+    ASSERT_NE(second, 0);
+    patch(second, [&](TBlock& block) { c.damage(block, head); });
+    file.FlushBlocks();
+    file.DropCache();
+    const std::vector<uint8_t> before = record;
+    std::string got;
+    const bool read = cursor_->ReadStoredBlob(kBody, record.data(), [&](size_t size) {
+      got.assign(size, '\0');
+      return reinterpret_cast<uint8_t*>(got.data());
+    });
+    EXPECT_FALSE(read);
+    EXPECT_EQ(record, before) << "the record names what it named";
+    EXPECT_EQ(cursor_->OpenBlobCount(), 0u);
+    int32_t size = 0;
+    EXPECT_EQ(cursor_->OpenBlob(kBody, record.data(), false, size), c.code);
+    EXPECT_EQ(cursor_->OpenBlobCount(), 0u);
+  }
 }
 
 TEST_F(CursorBlobTest, PostingWritesChangesAndReleasesEmptiedChains) {

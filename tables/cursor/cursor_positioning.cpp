@@ -898,7 +898,7 @@ int32_t TDataCursor::GetRecordCount() {
   return std::max(0, rangeLastSequence_ - rangeFirstSequence_ + 1);
 }
 
-void TDataCursor::SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey) {
+void TDataCursor::SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey, bool resync) {
   if (PhysicalOrder() || keys_ == nullptr) return;
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
@@ -906,7 +906,9 @@ void TDataCursor::SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey) {
   if (endKey != nullptr) std::memcpy(rangeEndKey_.data(), endKey, keys_->KeySize());
   rangeActive_ = true;
   Guarded([&] { RecountAll(); });
-  Resync();
+  if (resync) return Resync();
+  ClearPosition();
+  currentRecord_.assign(recordBufferSize_, 0);
 }
 
 void TDataCursor::ResetRange() {
@@ -1290,14 +1292,14 @@ void TDataCursor::PrefixKey(const uint8_t* source, bool keyGiven, int32_t fieldC
 }
 
 void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
-                           int32_t startFieldCount) {
+                           int32_t startFieldCount, bool resync) {
   if (PhysicalOrder() || keys_ == nullptr) return;
   if (Remote()) return RemoteSetRange(keyGiven, start, endFieldCount, end, startFieldCount);
   std::vector<uint8_t> startKey;
   std::vector<uint8_t> endKey;
   PrefixKey(start, keyGiven, startFieldCount, false, startKey);
   PrefixKey(end, keyGiven, endFieldCount, true, endKey);
-  SetRangeKeys(startKey.data(), endKey.data());
+  SetRangeKeys(startKey.data(), endKey.data(), resync);
 }
 
 }  // namespace vt::tables

@@ -230,7 +230,14 @@ TEST_F(PositioningModelTest, RangesCountAndWalkTheirKeysOnly) {
     int32_t high = low + static_cast<int32_t>(random() % 20) - 3;  // sometimes below low: empty
     const std::vector<uint8_t> start = NKey(low, 0x00);
     const std::vector<uint8_t> end = NKey(high, 0xFF);
-    cursor_->SetRangeKeys(start.data(), end.data());
+    // Every other range leaves the cursor unpositioned, as for a caller
+    // that moves to an end at once; the cursor stands on the last range's
+    // record or past its end.
+    const bool resync = i % 2 == 0;
+    cursor_->SetRangeKeys(start.data(), end.data(), resync);
+    if (!resync) {
+      EXPECT_TRUE(cursor_->AtBeginning() && cursor_->AtEnd()) << low << ".." << high;
+    }
     std::vector<int32_t> expected;
     for (auto it = byN_.lower_bound({low, 0}); it != byN_.end() && it->first.first <= high; ++it) {
       expected.push_back(it->second);
@@ -247,6 +254,14 @@ TEST_F(PositioningModelTest, RangesCountAndWalkTheirKeysOnly) {
       ASSERT_TRUE(cursor_->SetToSequenceNumber(static_cast<int32_t>(expected.size())));
       ASSERT_EQ(cursor_->GetCurrentRecord(buffer_.data()), VTDB_NONE);
       EXPECT_EQ(RecordOf(buffer_), expected.back());
+      if (i % 4 == 1) {
+        // From the middle of the range, unpositioned, then to its end.
+        ASSERT_TRUE(cursor_->SetToSequenceNumber(static_cast<int32_t>(expected.size() + 1) / 2));
+        cursor_->SetRangeKeys(start.data(), end.data(), false);
+        cursor_->SetToEnd();
+        ASSERT_EQ(cursor_->GetPriorRecord(buffer_.data()), VTDB_NONE);
+        EXPECT_EQ(RecordOf(buffer_), expected.back());
+      }
     }
   }
   cursor_->ResetRange();

@@ -262,15 +262,18 @@ class TDataCursor : public TEvaluationCursor {
   void SetIndexName(std::string_view name);
   const std::string& IndexName() const { return indexName_; }
   // A range of the active index's keys (KeySize bytes each, as built by
-  // the key layer); a start above the end is an empty range.
-  void SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey);
+  // the key layer); a start above the end is an empty range. Without
+  // `resync` the cursor stands nowhere afterwards, for a caller that moves
+  // to an end at once: the search for the old record is not made.
+  void SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey, bool resync = true);
   void ResetRange();
   // A range from record images (or keys when `keyGiven`): the first
   // `startFieldCount` (`endFieldCount`) key fields of each are kept, 0
   // meaning all of them, the rest filled to the first (last) key with that
-  // prefix. A missing buffer gives an all-zero key.
-  void SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end,
-                int32_t startFieldCount);
+  // prefix. A missing buffer gives an all-zero key. `resync` as for
+  // SetRangeKeys.
+  void SetRange(bool keyGiven, const uint8_t* start, int32_t endFieldCount, const uint8_t* end, int32_t startFieldCount,
+                bool resync = true);
   bool RangeActive() const { return rangeActive_; }
   // Finds a record by a complete or partial key of the active index (built
   // from `buffer` unless `keyGiven`): the first `fieldCount` key fields (0:
@@ -432,9 +435,11 @@ class TDataCursor : public TEvaluationCursor {
                       bool releaseAfterPost = false, uint8_t openMode = kBlobOpenRead);
   // A reader's whole copy of the field's stored BLOB: what OpenBlob,
   // GetBlob of every byte and FreeBlob give, into room(size), without an
-  // open buffer. False, nothing changed and room not called, when the
-  // record names an open buffer, on a database server, or when the open
-  // would fail: OpenBlob then reports it.
+  // open buffer; the bytes go from the blocks straight to the room. False,
+  // the record unchanged, when the record names an open buffer, on a
+  // database server, or when the open would fail: OpenBlob then reports
+  // it. Room is not asked for then, except for a chain found damaged past
+  // its first block, when what it holds means nothing.
   bool ReadStoredBlob(uint16_t field, uint8_t* record, const std::function<uint8_t*(size_t)>& room);
   // One open less; the last one closes the buffer and gives the record its
   // stored chain back, dropping changes that were not posted.
@@ -1088,6 +1093,9 @@ class TDataCursor : public TEvaluationCursor {
   // Loads the buffer's chain (or takes it emptied) under the read guard;
   // the failure's code, 0 when loaded.
   TErrorCode LoadStoredBlob(TBlobBuffer& buffer, bool readData);
+  // Runs a load of a stored chain (`load` is given the change check)
+  // under the read guard as LoadStoredBlob does; the failure's code.
+  TErrorCode RunBlobLoad(const std::function<void(TStorageCursor*)>& load);
   void KeepSpareBlob(std::unique_ptr<TBlobBuffer> buffer);
   bool ClientBlobBuffers() const;
   void BeginBlobRequest(uint16_t code, uint16_t field, const uint8_t* record);

@@ -215,9 +215,13 @@ void TDataSet::ActivateBuffers() {
 
 void TDataSet::MoveBuffer(int from, int to) {
   if (from == to) return;
-  TRecordBuffer buffer = buffers_[from];
-  buffers_.erase(buffers_.begin() + from);
-  buffers_.insert(buffers_.begin() + to, buffer);
+  // Every step of a scan moves a buffer: the ones between shift by one in
+  // place, without the list shrinking and growing again.
+  const auto first = buffers_.begin();
+  if (from < to)
+    std::rotate(first + from, first + from + 1, first + to + 1);
+  else
+    std::rotate(first + to, first + from, first + from + 1);
 }
 
 void TDataSet::UpdateBufferCount() {

@@ -268,7 +268,11 @@ void TField::SetAsBytes(const TBytes& value) {
 std::string TStringField::AsString() const {
   std::string text;
   bool isNull = false;
-  if (!Validating() && CheckDataSet().ReadFieldText(*this, text, isNull)) return isNull ? std::string() : text;
+  if (!Validating() && CheckDataSet().ReadFieldText(*this, text, isNull)) {
+    // Returned by name: a conditional would copy the text once more.
+    if (isNull) text.clear();
+    return text;
+  }
   TVariant v = Value();
   return v.IsNull() ? std::string() : std::move(v).AsString();
 }

@@ -115,7 +115,8 @@ class TBlobFile : public TFileHandler {
   // not hold the block (the cache's copy may be newer), else null. Valid
   // until the next call that reads, writes or drops anything.
   const uint8_t* ReadAheadImage(int32_t number) const {
-    if (cache_.Find(number) != nullptr) return nullptr;
+    // A chain walk asks for every block: most are not cached.
+    if (cache_.FindUnlikely(number) != nullptr) return nullptr;
     const uint8_t* image = ahead_.Find(number);
     return image != nullptr ? image : heads_.Find(number);
   }

@@ -144,6 +144,9 @@ class TBufferCache {
     }
     return entries_.Find(number);
   }
+  // Find without the look at the most recent buffers first, for a caller
+  // that asks mostly for numbers the cache does not hold.
+  TBuffer* FindUnlikely(int32_t number) const { return entries_.Find(number); }
 
   // Calls `visit` with each cached buffer numbered `first` to `last`, in
   // ascending order. The chain is left alone.
