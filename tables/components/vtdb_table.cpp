@@ -275,7 +275,10 @@ bool TVTDBTable::FindKey(const std::vector<platform::TVariant>& values) {
 
 void TVTDBTable::ApplyRange() {
   CheckBrowseMode();
-  if (TVTDBDBDataSet::ApplyRange(true)) First();
+  // The move to the first record places the cursor, so it need not find
+  // its record again first, unless a BeforeScroll handler may stop the move:
+  // the cursor then stays on the record the dataset shows.
+  if (TVTDBDBDataSet::ApplyRange(!BeforeScroll)) First();
 }
 
 void TVTDBTable::CancelRange() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -186,6 +187,25 @@ TEST_F(TableSearchTest, LocateGoesThroughALookupCursorUnlessARangeIsApplied) {
   const std::string before = table.FieldByName("URLField")->AsString();
   table.ApplyRange();
   EXPECT_EQ(table.FieldByName("URLField")->AsString(), before);
+}
+
+// A BeforeScroll handler that stops the move to the range's first record
+// leaves the dataset on its record, and the cursor walks on from there.
+TEST_F(TableSearchTest, ARangeWhoseFirstMoveIsStoppedKeepsTheRecord) {
+  CreateGroups();
+  TSearchingTable& table = Searching("Groups");
+  table.Open();
+  ASSERT_TRUE(table.FindKey({TVariant(std::string("a")), TVariant(2)}));
+  table.BeforeScroll = [](TDataSet&) { throw std::runtime_error("stopped"); };
+  EXPECT_THROW(table.SetRange({TVariant(std::string("a"))}, {TVariant(std::string("b"))}), std::runtime_error);
+  table.BeforeScroll = nullptr;
+  EXPECT_EQ(Row(table), "a2");
+  table.Next();
+  EXPECT_EQ(Row(table), "a3");
+  table.Next();
+  EXPECT_EQ(Row(table), "b2");
+  table.Next();
+  EXPECT_TRUE(table.Eof()) << "c1 lies outside the range";
 }
 
 TEST_F(TableSearchTest, ADetailFollowsItsMaster) {
