@@ -19,6 +19,7 @@
 #include "net/client/http_client.h"
 #include "net/protocols.h"
 #include "platform/file_system.h"
+#include "platform/internet.h"
 #include "platform/message_loop.h"
 #include "tests/support/scripted_server.h"
 
@@ -40,6 +41,12 @@ class FetchRecordTest : public testing::EngineTest {
     // The request text is built by the client's own socket path.
     net::ClientSettings().UseNTLM = false;
     net::InstallBuiltInProtocols();
+    // The cookie store lives as long as the process: a cookie another test
+    // sent to 127.0.0.1 would come back in these requests, and a test that
+    // applied the options may have left the store shared.
+    platform::ClearInternetCookies();
+    savedSharedCookies_ = net::ClientSettings().UseWinInetCookies;
+    net::ClientSettings().UseWinInetCookies = false;
     folder_ = &AddRootFolder({1});
     project_ = &ProjectAt(*folder_, 0);
     project_->Dir = Path("dl") + "/";
@@ -58,6 +65,7 @@ class FetchRecordTest : public testing::EngineTest {
     platform::ProcessMessages();
     SetFreeDiskSpaceProbe(nullptr);
     net::ClientSettings().UseNTLM = savedNtlm_;
+    net::ClientSettings().UseWinInetCookies = savedSharedCookies_;
     EngineTest::TearDown();
   }
 
@@ -141,6 +149,7 @@ class FetchRecordTest : public testing::EngineTest {
   std::vector<int32_t> fetchDone_;
   std::vector<std::string> stops_;
   bool savedNtlm_ = false;
+  bool savedSharedCookies_ = false;
 };
 
 // --- proxy entries -----------------------------------------------------------
