@@ -158,13 +158,18 @@ struct TValueTexts {
 };
 using TValueTextsLease = foundation::TThreadScratch<TValueTexts>;
 
-// `parts` one after the other into `out`, its room taken once.
+// `parts` one after the other into `out`, its room taken once and the parts
+// copied into it through a pointer (no append's checks a part).
 void JoinInto(std::string& out, std::initializer_list<std::string_view> parts) {
   size_t size = 0;
   for (const std::string_view part : parts) size += part.size();
-  out.clear();
-  out.reserve(size);
-  for (const std::string_view part : parts) out += part;
+  out.resize(size);
+  char* w = out.data();
+  for (const std::string_view part : parts) {
+    if (part.empty()) continue;
+    std::memcpy(w, part.data(), part.size());
+    w += part.size();
+  }
 }
 
 class TValueScan {
