@@ -183,13 +183,32 @@ void NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::strin
   foundation::LowerAsciiBytes(url.data() + h, e - h);
 }
 
-// Whether "/." stands at or after `from`. A URL holds fewer dots than
-// slashes: candidates are found by the dot.
+// Whether "/." stands at or after `from`: sixteen places a step, each
+// block of dots compared with the block of bytes one place before it (the
+// last block overlapping the one before).
 bool SlashDotFrom(const std::string& url, size_t from) {
-  for (size_t dot = url.find('.', from + 1); dot != std::string::npos; dot = url.find('.', dot + 1)) {
-    if (url[dot - 1] == '/') return true;
+  using foundation::TByteBlock;
+  constexpr size_t kBlock = sizeof(TByteBlock);
+  const size_t size = url.size();
+  // `at` is the place of the dot, the slash one before it.
+  size_t at = from + 1;
+  if (at >= size) return false;
+  if (size - at < kBlock) {
+    for (; at < size; ++at)
+      if (url[at] == '.' && url[at - 1] == '/') return true;
+    return false;
   }
-  return false;
+  const TByteBlock dot = TByteBlock{} + static_cast<unsigned char>('.');
+  const TByteBlock slash = TByteBlock{} + static_cast<unsigned char>('/');
+  const auto look = [&](size_t p) {
+    TByteBlock here, before;
+    std::memcpy(&here, url.data() + p, kBlock);
+    std::memcpy(&before, url.data() + p - 1, kBlock);
+    return foundation::BitsOf((here == dot) & (before == slash)) != 0;
+  };
+  for (; at + kBlock <= size; at += kBlock)
+    if (look(at)) return true;
+  return at < size && look(size - kBlock);
 }
 
 void SplitTripleDots(std::string& url) {
@@ -299,32 +318,80 @@ bool SameRunBefore(const std::string& s, size_t start, size_t end, size_t earlie
 }
 
 // The separators of the path; with the loop guard, whether a segment or a
-// pair of segments repeats (two repetitions refuse the URL).
-void CountDepth(const std::string& url, size_t h, bool guard, int32_t& depth, bool& looping) {
+// pair of segments repeats (two repetitions refuse the URL): the count of
+// CountDepth, given the separators and query marks from the host on one at a
+// time. A backslash counts as a separator; a path without one gives the same
+// count either way.
+struct TDepthCount {
+  const std::string& Url;
+  size_t H;
+  bool Guard;
+  int32_t Depth = 0;
+  int Repeats = 0;
   // Only the last three separators are compared.
-  std::array<size_t, 3> last{};
-  depth = 0;
-  size_t n = 0;
-  int repeats = 0;
-  // One pass over the URL finds the separators and the query that ends the
-  // path. A backslash counts as a separator; a path without one gives the
-  // same count either way.
-  foundation::ForEachByteOf(url, h, std::array<char, 3>{'/', '\\', '?'}, [&](size_t i) {
-    if (url[i] == '?') return false;
-    if (i > h && IsSeparator(url[i - 1])) return true;
-    ++depth;
-    last[n % 3] = i;
-    ++n;
-    if (!guard || n < 2) return true;
-    const size_t second = last[(n - 2) % 3];
-    if (SameRunBefore(url, second, i, second, h) && repeats < 2) ++repeats;
-    if (n >= 3) {
-      const size_t third = last[(n - 3) % 3];
-      if (SameRunBefore(url, third, i, third, h) && repeats < 2) ++repeats;
+  std::array<size_t, 3> Last{};
+  size_t N = 0;
+
+  // False at the query that ends the path.
+  bool Take(size_t i) {
+    if (Url[i] == '?') return false;
+    if (i > H && IsSeparator(Url[i - 1])) return true;
+    ++Depth;
+    Last[N % 3] = i;
+    ++N;
+    if (!Guard || N < 2) return true;
+    const size_t second = Last[(N - 2) % 3];
+    if (SameRunBefore(Url, second, i, second, H) && Repeats < 2) ++Repeats;
+    if (N >= 3) {
+      const size_t third = Last[(N - 3) % 3];
+      if (SameRunBefore(Url, third, i, third, H) && Repeats < 2) ++Repeats;
     }
     return true;
+  }
+};
+
+void CountDepth(const std::string& url, size_t h, bool guard, int32_t& depth, bool& looping) {
+  TDepthCount count{url, h, guard};
+  // One pass over the URL finds the separators and the query that ends the
+  // path.
+  foundation::ForEachByteOf(url, h, std::array<char, 3>{'/', '\\', '?'}, [&count](size_t i) { return count.Take(i); });
+  depth = count.Depth;
+  looping = count.Repeats >= 2;
+}
+
+// FindUrlParts and CountDepth in one pass, for a URL whose host starts at
+// `h` (where FindUrlParts finds it: no separator stands there).
+void FindPartsAndDepth(const std::string& url, size_t h, bool mayHoldQueryOrFragment, bool guard, TUrlParts& parts,
+                       int32_t& depth, bool& looping) {
+  parts = TUrlParts{};
+  parts.HostBegin = h;
+  parts.HostEnd = TUrlParts::npos;
+  parts.Stop = url.size();
+  size_t lastSeparator = TUrlParts::npos;
+  bool partsDone = false;
+  bool depthDone = false;
+  TDepthCount count{url, h, guard};
+  foundation::ForEachByteOf(url, h, std::array<char, 4>{'/', '\\', '?', '#'}, [&](size_t i) {
+    const char c = url[i];
+    if (!partsDone) {
+      // The host ends at the first mark; the path at a query or fragment
+      // mark behind it (when the URL may hold one).
+      if (parts.HostEnd == TUrlParts::npos) parts.HostEnd = i;
+      if (IsSeparator(c)) {
+        lastSeparator = i;
+      } else if (mayHoldQueryOrFragment) {
+        parts.Stop = i;
+        partsDone = true;
+      }
+    }
+    // A fragment mark is no separator and ends no path for the depth.
+    if (!depthDone && c != '#') depthDone = !count.Take(i);
+    return !(partsDone && depthDone);
   });
-  looping = repeats >= 2;
+  if (parts.HostEnd == TUrlParts::npos) parts.HostEnd = url.size();
+  if (lastSeparator != TUrlParts::npos) parts.Name = lastSeparator + 1;
+  depth = count.Depth;
+  looping = count.Repeats >= 2;
 }
 
 bool FileAllowed(const TGetRec& record) {
@@ -463,7 +530,6 @@ uint32_t MarkUrl(std::string_view url) {
 
 // The texts one AdmitUrl call works in, kept per thread (see TThreadScratch).
 struct TAdmitTexts {
-  std::string Url;
   std::string Work;
   std::string Local;
 };
@@ -485,12 +551,12 @@ TUrlFilter ReplaceUrlFilter(TUrlFilter filter) {
 bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepAmp, std::string& lastLinkUrl,
               const TSubstitutionRules* rules, bool applyRules) {
   anchor.clear();
-  // Worked on in the thread's room and copied back into the record's own:
-  // an admitted link takes no heap block.
+  // Worked on in place: the passes that rewrite the whole text write into
+  // the thread's room and swap it in, so an admitted link takes no heap
+  // block.
   const foundation::TThreadScratch<TAdmitTexts> texts;
-  std::string& url = texts->Url;
+  std::string& url = record.URL;
   std::string& work = texts->Work;
-  url.assign(record.URL);
   // The project's settings as published when the link comes, read by every
   // step below.
   const TDClass::TSettingsSnapshot settings = record.Project != nullptr ? record.Project->Settings() : nullptr;
@@ -507,13 +573,11 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   }
   const TScheme* scheme = FindScheme(url);
   if (scheme == nullptr) {
-    record.URL = url;
     record.LinkFlags = kUnknownScheme;
     return false;
   }
   const bool isFile = scheme->prefix == kFileScheme;
   if (isFile && !FileAllowed(record)) {
-    record.URL = url;
     record.LinkFlags = kProtocolRefused;
     return false;
   }
@@ -551,7 +615,6 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
     marks = MarkUrl(url);
     // A rule may not turn a web link into a local file.
     if (StartsWithNoCase(url, kFileScheme) && !FileAllowed(record)) {
-      record.URL = url;
       record.LinkFlags = kProtocolRefused;
       return false;
     }
@@ -566,20 +629,33 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
       url.erase(stub, kWayBackStub.size() - 1);
     }
   }
-  // The record takes the text and `url` its old room: what follows reads the
-  // record's.
-  record.URL.swap(url);
-
   bool result = true;
-  if (record.Project != nullptr) {
+  TDClass* project = record.Project;
+  const bool guard = project != nullptr && settings->IgnoreErrors && !record.SingleURL;
+  // The depth, when the pass that finds the parts for the filters counted it.
+  bool counted = false;
+  int32_t depth = 0;
+  bool looping = false;
+  if (project != nullptr) {
     try {
-      // The parts of the URL are found once, here, for the filters. The
-      // steps since the marks were taken wrote no "?" and no "#".
+      // The parts of the URL are found once, here, for the filters, in the
+      // pass that counts its depth where the host starts behind the
+      // scheme's separators. The steps since the marks were taken wrote no
+      // "?" and no "#".
       const TUrlFilter filter = urlFilter.load(std::memory_order_relaxed);
-      result = filter == kStandardFilter
-                   ? FilterUrl(*record.Project, *settings, record,
-                               FindUrlParts(record.URL, (marks & (kMarkQuestion | kMarkHash)) != 0))
-                   : filter(*record.Project, record);
+      if (filter == kStandardFilter) {
+        const bool mayHold = (marks & (kMarkQuestion | kMarkHash)) != 0;
+        TUrlParts parts;
+        if (h >= record.URL.size() || !IsSeparator(record.URL[h])) {
+          FindPartsAndDepth(record.URL, h, mayHold, guard, parts, depth, looping);
+          counted = true;
+        } else {
+          parts = FindUrlParts(record.URL, mayHold);
+        }
+        result = FilterUrl(*project, *settings, record, parts);
+      } else {
+        result = filter(*project, record);
+      }
     } catch (...) {
       // Filters that cannot decide refuse the URL: the user's exclusions
       // are never bypassed, and the crawl goes on with the next link. The
@@ -591,25 +667,41 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (!result && !record.SingleURL) return false;
 
   record.LinkFlags = kAdmitted;
-  record.FName.assign(record.URL);
-  if (record.FNameFromPost && !record.PostData.empty()) record.FName += "?" + record.PostData;
-  if (isFile && record.FName.size() > h + 1 && record.FName[h + 1] == '|') record.FName[h + 1] = ':';
-  TDClass* project = record.Project;
-  bool looping = false;
-  const bool guard = project != nullptr && settings->IgnoreErrors && !record.SingleURL;
-  CountDepth(record.URL, h, guard, record.Depth, looping);
+  // The local name is made from the URL itself where the copy of it that
+  // names the file would stay the same (no posted data, drive letter, view
+  // state or hook that reads the record's name): the usual link is not
+  // copied for it.
+  const bool namedByUrl = project != nullptr && project->OnMakeFileName == nullptr && !isFile &&
+                          (marks & kMarkAmp) == 0 && !(record.FNameFromPost && !record.PostData.empty());
+  if (!namedByUrl) {
+    record.FName.assign(record.URL);
+    if (record.FNameFromPost && !record.PostData.empty()) record.FName += "?" + record.PostData;
+    if (isFile && record.FName.size() > h + 1 && record.FName[h + 1] == '|') record.FName[h + 1] = ':';
+  }
+  if (counted) {
+    record.Depth = depth;
+  } else {
+    CountDepth(record.URL, h, guard, record.Depth, looping);
+  }
   if (looping) {
     // Refused with its reason, so the list of refused links says why.
     result = false;
     record.LinkFlags = kLoopingPath;
   }
-  if ((marks & kMarkAmp) != 0 || record.FName.size() != record.URL.size()) StripViewState(record.FName);
-  if (project != nullptr) {
+  if (namedByUrl) {
     std::string& local = texts->Local;
-    project->LocalNameOf(settings, record.FName, 0, record.Depth, local);
-    if (local.empty()) local.assign(record.FName);
-    if (project->OnMakeFileName != nullptr) project->OnMakeFileName(*project, record, local);
+    project->LocalNameOf(settings, record.URL, 0, record.Depth, local);
+    if (local.empty()) local.assign(record.URL);
     record.FName.swap(local);
+  } else {
+    if ((marks & kMarkAmp) != 0 || record.FName.size() != record.URL.size()) StripViewState(record.FName);
+    if (project != nullptr) {
+      std::string& local = texts->Local;
+      project->LocalNameOf(settings, record.FName, 0, record.Depth, local);
+      if (local.empty()) local.assign(record.FName);
+      if (project->OnMakeFileName != nullptr) project->OnMakeFileName(*project, record, local);
+      record.FName.swap(local);
+    }
   }
   if (scheme->prefix == kMmsScheme && record.FName.ends_with(".htm")) {
     record.FName.replace(record.FName.size() - 4, 4, ".asf");

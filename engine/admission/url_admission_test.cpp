@@ -271,6 +271,47 @@ TEST_F(AdmissionTest, DepthAndLoopGuardReadEverySeparatorBeforeTheQuery) {
   }
 }
 
+// With a project the parts the filters read and the depth are found in one
+// pass over the URL: they must answer as the depth count without a project
+// and the filters' own search of the parts do, for URLs whose marks stand
+// across the pass's block edges.
+TEST_F(AdmissionTest, OnePassPartsAndDepthAnswerAsTheirOwnPasses) {
+  auto project = ProjectFromSettings(
+      "URL=http://host/\nFTText.Exts=htm|html\nFTImages.Exts=gif|jpg\nFTArchive.Exts=zip\n"
+      "FTSizes=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+  project->IgnoreErrors = false;
+  project->PublishSettings();
+  const char* urls[] = {"ftp://host/S/a#b/c/d.zip", "ftp://host/S/b.jpg#x/y",        "ftp://host/S#/a/b",
+                        "http://host/S//b/c.htm",   "http://host\\S\\b.gif",         "http://host/S?b/c.jpg",
+                        "http://host?S/y.jpg",      "http:///host/S/a.jpg",          "http://////S.zip",
+                        "https://h:443/S/y/z.gif",  "http://u:p@host/S/b/c.htm?q#f", "mms://host/S/b.htm",
+                        "http://host/S/b/\\c.zip",  "http://host/S?x#y/z.gif",       "http://\\host/S/a.jpg"};
+  for (const char* pattern : urls) {
+    for (size_t length = 1; length < 34; ++length) {
+      std::string url = pattern;
+      url.replace(url.find('S'), 1, std::string(length, 's'));
+      TGetRec plain;
+      plain.URL = url;
+      std::string anchor, last;
+      const bool plainAdmitted = AdmitUrl(plain, anchor, false, false, last, nullptr, false);
+      TGetRec judged;
+      judged.URL = url;
+      judged.Project = project.get();
+      last.clear();
+      const bool admitted = AdmitUrl(judged, anchor, false, false, last, nullptr, false);
+      EXPECT_EQ(judged.URL, plain.URL) << url;
+      if (admitted && plainAdmitted) {
+        EXPECT_EQ(judged.Depth, plain.Depth) << url;
+      }
+      TGetRec again;
+      again.URL = judged.URL;
+      again.Project = project.get();
+      FilterUrl(*project, again);
+      EXPECT_EQ(judged.PFT, again.PFT) << url;
+    }
+  }
+}
+
 TEST_F(AdmissionTest, SubstitutionRules) {
   struct {
     std::vector<std::string> rules;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <mutex>
 
 #include "engine/admission/site_values.h"
@@ -478,7 +480,62 @@ int32_t GroupOfExtension(TDClass& project, const TRunSettings& settings, TGetRec
   return ExtensionAnswer(g, lines, at->second);
 }
 
+// The groups a link's extension is asked against, in the order asked.
+constexpr std::array<int32_t, 6> kAskedGroups = {kText, kImages, kVideo, kAudio, kArchive, kUDef};
+
+// The slot an extension's search starts at: most extensions fit in one word,
+// read whole.
+uint64_t ExtensionHash(std::string_view extension) {
+  uint64_t word = 0;
+  std::memcpy(&word, extension.data(), std::min(extension.size(), sizeof word));
+  uint64_t hash = (word ^ extension.size()) * 0x9E3779B97F4A7C15ULL;
+  for (size_t i = sizeof word; i < extension.size(); ++i)
+    hash = (hash ^ static_cast<unsigned char>(extension[i])) * 0x100000001B3ULL;
+  return hash ^ (hash >> 29);
+}
+
+// The entry of `extension` in the index, null when no asked group holds it.
+const TCompiledFilters::TExtensionIndex::TEntry* FindExtension(const TCompiledFilters::TExtensionIndex& index,
+                                                               std::string_view extension) {
+  if (index.Entries.empty()) return nullptr;
+  const size_t mask = index.Slots.size() - 1;
+  for (size_t i = ExtensionHash(extension) & mask;; i = (i + 1) & mask) {
+    const uint32_t at = index.Slots[i];
+    if (at == 0) return nullptr;
+    const auto& entry = index.Entries[at - 1];
+    if (entry.Ext == extension) return &entry;
+  }
+}
+
 }  // namespace
+
+void IndexExtensionGroups(TRunSettings& settings) {
+  TCompiledFilters::TExtensionIndex& index = settings.Compiled.ExtensionIndex;
+  index.Entries.clear();
+  index.Slots.clear();
+  size_t lines = 0;
+  for (const int32_t group : kAskedGroups)
+    lines += settings.Compiled.ExtensionLines[static_cast<size_t>(group)].Lines.size();
+  if (lines == 0) return;
+  // At most half the slots taken: every search meets a free one.
+  index.Slots.assign(std::bit_ceil(std::max<size_t>(2 * lines, 16)), 0);
+  const size_t mask = index.Slots.size() - 1;
+  index.Entries.reserve(lines);
+  // A group asked earlier keeps an extension a later one holds too.
+  for (const int32_t group : kAskedGroups) {
+    const TFTRec& g = settings.Groups[static_cast<size_t>(group)];
+    if (g.Exts.empty()) continue;
+    const TCompiledFilters::TExtensionLines& groupLines = settings.Compiled.ExtensionLines[static_cast<size_t>(group)];
+    for (const auto& [extension, line] : groupLines.Lines) {
+      if (extension.empty()) continue;
+      size_t i = ExtensionHash(extension) & mask;
+      while (index.Slots[i] != 0 && index.Entries[index.Slots[i] - 1].Ext != extension) i = (i + 1) & mask;
+      if (index.Slots[i] != 0) continue;
+      index.Entries.push_back({extension, group, ExtensionAnswer(g, groupLines, line)});
+      index.Slots[i] = static_cast<uint32_t>(index.Entries.size());
+    }
+  }
+}
 
 int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::string_view extension) {
   const TDClass::TSettingsSnapshot settings = project.Settings();
@@ -642,11 +699,11 @@ bool FilterUrl(TDClass& project, const TRunSettings& settings, TGetRec& record, 
                            [](std::string_view f) { return u.find(f) != std::string::npos; })) {
       g = byGroup(kVideo);
     } else {
-      // Most links are pages or pictures: the groups holding them are asked
-      // first, each in its own short list.
-      for (int32_t number : {kText, kImages, kVideo, kAudio, kArchive, kUDef}) {
-        g = GroupOfExtension(project, settings, record, number, extension);
-        if (g != 0) break;
+      // The groups are asked in turn (pages and pictures first); the first
+      // holding the extension answers, found in the index of them all.
+      if (const auto* entry = FindExtension(settings.Compiled.ExtensionIndex, extension); entry != nullptr) {
+        record.PFT = &project.Group(entry->Group);
+        g = entry->Answer;
       }
     }
   }

@@ -100,6 +100,9 @@ int32_t GroupOfExtension(TDClass& project, TGetRec& record, int32_t group, std::
 // blank, when no extension follows it; lines starting below "!" are no
 // extensions).
 void ReadExtensionLines(std::string_view exts, TCompiledFilters::TExtensionLines& out);
+// Builds settings.Compiled.ExtensionIndex from the groups and their
+// extension lines (read first).
+void IndexExtensionGroups(TRunSettings& settings);
 
 enum class TFilterLevel { kPlain, kFolder, kFile };
 struct TFilterContext {

@@ -422,6 +422,63 @@ TEST_F(FiltersTest, AnExtensionHeldByTwoGroupsGoesToTheFirstAsked) {
   }
 }
 
+// The groups' extensions are looked up in one index of them all: for every
+// extension it answers as asking the groups one after the other does (the
+// first group holding it, its flag, a group switched off), also for
+// extensions longer than a word, doubled lines and a group's flag line.
+TEST_F(FiltersTest, TheExtensionIndexAnswersAsTheGroupsInTurn) {
+  auto project = ProjectFromSettings(
+      "URL=http://s.example/\nFTText.Exts=htm|html|shtml|jpg|JPEG|xhtml\n"
+      "FTImages.Exts=jpg|png|gif|jpeg|webp|png| xxoxxo\nFTVideo.Exts=mp4|webm|longextension1|ogv\n"
+      "FTAudio.Exts=mp3|ogg|ogv|longextension2| oxx\nFTArchive.Exts=zip|tar.gz|gz|mp3\nFTUDef.Exts=webm|bin|x\n"
+      "FTSizes=0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+  project->Group(kVideo).Skip = true;
+  project->PublishSettings();
+  const int32_t asked[] = {kText, kImages, kVideo, kAudio, kArchive, kUDef};
+  const char* extensions[] = {"htm",
+                              "html",
+                              "shtml",
+                              "jpg",
+                              "jpeg",
+                              "png",
+                              "gif",
+                              "webp",
+                              "mp4",
+                              "webm",
+                              "ogv",
+                              "mp3",
+                              "ogg",
+                              "zip",
+                              "gz",
+                              "bin",
+                              "x",
+                              "xhtml",
+                              "longextension1",
+                              "longextension2",
+                              "longextension3",
+                              "htmlx",
+                              "h",
+                              "pdf",
+                              "tar",
+                              "j"};
+  for (const char* extension : extensions) {
+    TGetRec walked;
+    int32_t answer = 0;
+    for (const int32_t group : asked) {
+      answer = GroupOfExtension(*project, walked, group, extension);
+      if (answer != 0) break;
+    }
+    TGetRec record;
+    const bool admitted = Admit(*project, record, std::string("http://s.example/a.") + extension);
+    if (answer == 0) {
+      EXPECT_TRUE(record.PFT == nullptr || record.PFT == &project->Group(kOther)) << extension;
+      continue;
+    }
+    EXPECT_EQ(record.PFT, walked.PFT) << extension;
+    EXPECT_EQ(admitted, answer == 1) << extension;
+  }
+}
+
 TEST_F(FiltersTest, StartListsAndMaskListsExpandMacros) {
   auto project = ProjectFromSettings(
       "URL=http://www.Site.example/gal/p1.html|#comment|ftp://files.example/pub/\n"

@@ -158,13 +158,18 @@ struct TValueTexts {
 };
 using TValueTextsLease = foundation::TThreadScratch<TValueTexts>;
 
-// `parts` one after the other into `out`, its room taken once.
+// `parts` one after the other into `out`, its room taken once and the parts
+// copied into it through a pointer (no append's checks a part).
 void JoinInto(std::string& out, std::initializer_list<std::string_view> parts) {
   size_t size = 0;
   for (const std::string_view part : parts) size += part.size();
-  out.clear();
-  out.reserve(size);
-  for (const std::string_view part : parts) out += part;
+  out.resize(size);
+  char* w = out.data();
+  for (const std::string_view part : parts) {
+    if (part.empty()) continue;
+    std::memcpy(w, part.data(), part.size());
+    w += part.size();
+  }
 }
 
 class TValueScan {
@@ -855,6 +860,34 @@ constexpr std::array<bool, 256> kNeutralFragmentBytes = [] {
   return bytes;
 }();
 
+// Whether every byte of `text` may stand in a name-neutral fragment. Every
+// link to a place in a page asks this of its fragment: sixteen bytes a step
+// (a letter is a byte that a set 0x20 bit makes "a" to "z"; the last block
+// overlapping the one before), a shorter text by one table lookup a byte,
+// the answers gathered without a branch.
+bool AllNeutral(std::string_view text) {
+  using foundation::TByteBlock;
+  constexpr size_t kBlock = sizeof(TByteBlock);
+  if (text.size() < kBlock) {
+    bool neutral = true;
+    for (const char c : text) neutral &= kNeutralFragmentBytes[static_cast<unsigned char>(c)];
+    return neutral;
+  }
+  const auto splat = [](char c) { return TByteBlock{} + static_cast<unsigned char>(c); };
+  const auto blockNeutral = [&](size_t at) {
+    TByteBlock here;
+    std::memcpy(&here, text.data() + at, kBlock);
+    const TByteBlock lower = here | splat(0x20);
+    const auto ok = ((lower - splat('a')) < splat(26)) | ((here - splat('0')) < splat(10)) | (here == splat('.')) |
+                    (here == splat('_')) | (here == splat('-'));
+    return foundation::BitsOf(ok) == 0xFFFFU;
+  };
+  size_t at = 0;
+  for (; at + kBlock <= text.size(); at += kBlock)
+    if (!blockNeutral(at)) return false;
+  return at == text.size() || blockNeutral(text.size() - kBlock);
+}
+
 }  // namespace
 
 std::string_view NameNeutralFragment(std::string_view url) {
@@ -872,11 +905,7 @@ std::string_view NameNeutralFragment(std::string_view url) {
   for (size_t i = page.size() - 3; i < page.size(); ++i)
     if (page[i] == '%' || page[i] == '_') return {};
   const std::string_view rest = url.substr(hash + 1);
-  // Every link to a place in a page asks this of its fragment: one table
-  // lookup a byte, the answers gathered without a branch.
-  bool neutral = true;
-  for (const char c : rest) neutral &= kNeutralFragmentBytes[static_cast<unsigned char>(c)];
-  return neutral ? rest : std::string_view();
+  return AllNeutral(rest) ? rest : std::string_view();
 }
 
 void ClimbOut(TDocParseState& state, size_t& pos, size_t valueEnd) {

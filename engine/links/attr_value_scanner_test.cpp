@@ -215,6 +215,28 @@ TEST_F(ScanAttrValueTest, AFragmentTakenByTheNameRuleFollowsThePagesName) {
   for (const TPageCase& c : pages) EXPECT_EQ(Run(c.line).page, c.page) << c.line;
 }
 
+// Long fragments are judged sixteen bytes a step: every byte value, at
+// every place of fragments across the block edges, is judged as the byte
+// rule says (ASCII letters, digits, ".", "_" and "-" only).
+TEST_F(ScanAttrValueTest, EveryByteOfALongFragmentIsJudged) {
+  const auto neutralByte = [](int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  };
+  for (size_t length = 14; length <= 40; length += 13) {
+    for (size_t place = 0; place < length; ++place) {
+      for (int c = 1; c < 256; ++c) {
+        std::string fragment(length, 'a');
+        fragment[place] = static_cast<char>(c);
+        const std::string url = "http://site.example/p.htm#" + fragment;
+        const bool neutral = neutralByte(c) && c != '#';
+        EXPECT_EQ(NameNeutralFragment(url), neutral ? std::string_view(fragment) : std::string_view())
+            << length << " " << place << " " << c;
+      }
+    }
+  }
+}
+
 TEST_F(ScanAttrValueTest, MethodTwoWritesAbsoluteValuesAsAdmittedAndLeavesOthers) {
   project_->LTMethod = 2;
   const TPageCase cases[] = {

@@ -658,6 +658,7 @@ std::shared_ptr<TRunSettings> MakeRunSettings(const TDClass& project) {
   for (size_t group = 0; group < s.Groups.size(); ++group) {
     ReadExtensionLines(s.Groups[group].Exts, s.Compiled.ExtensionLines[group]);
   }
+  IndexExtensionGroups(s);
   return settings;
 }
 

@@ -132,6 +132,20 @@ struct TCompiledFilters {
     std::string FlagLine;
   };
   std::array<TExtensionLines, kGroupCount> ExtensionLines;
+  // Every extension of the groups a link's name is asked against (Text,
+  // Images, Video, Audio, Archive, User, in that order) with the first group
+  // holding it and that group's answer, found by one look-up instead of a
+  // search of each group in turn. Built with the extension lines.
+  struct TExtensionIndex {
+    struct TEntry {
+      std::string Ext;
+      int32_t Group = 0;
+      int32_t Answer = 0;  // 1: taken; 2: the group or the extension is off
+    };
+    std::vector<TEntry> Entries;
+    std::vector<uint32_t> Slots;  // entry number plus one; 0: free
+  };
+  TExtensionIndex ExtensionIndex;
 };
 
 // The settings of a project that its parser threads read: the filter lists
