@@ -144,7 +144,18 @@ class TPlainTagMemo {
   bool Knows(std::string_view text) const {
     if (text.size() < kShortest || text.size() > kLongest) return false;
     const TSlot& slot = slots_[SlotOf(text)];
-    return slot.Size == text.size() && std::memcmp(slot.Text, text.data(), text.size()) == 0;
+    const size_t n = text.size();
+    if (slot.Size != n) return false;
+    constexpr size_t kBlock = sizeof(foundation::TByteBlock);
+    if (n < kBlock || n > 2 * kBlock) return std::memcmp(slot.Text, text.data(), n) == 0;
+    // Most tags kept are 16 to 32 bytes long: their first and last sixteen
+    // bytes, compared at once, cover them.
+    foundation::TByteBlock head, keptHead, tail, keptTail;
+    std::memcpy(&head, text.data(), kBlock);
+    std::memcpy(&keptHead, slot.Text, kBlock);
+    std::memcpy(&tail, text.data() + n - kBlock, kBlock);
+    std::memcpy(&keptTail, slot.Text + n - kBlock, kBlock);
+    return foundation::BitsOf((head == keptHead) & (tail == keptTail)) == 0xFFFF;
   }
   void Keep(std::string_view text) {
     if (text.size() < kShortest || text.size() > kLongest) return;
