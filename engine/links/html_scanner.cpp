@@ -497,6 +497,14 @@ TAttrPairWalk::TAttrPairWalk(std::string_view first, std::string_view second)
     return name.size() >= 2 && name[1] != '=' && std::string_view("\"'<>").find(name[0]) == std::string_view::npos &&
            name[0] != '\0';
   });
+  if (ByFirstTwo) {
+    const auto splat = [](char c) { return TByteBlock{} + static_cast<unsigned char>(c); };
+    First0 = splat(Names[0][0]);
+    First1 = splat(Names[0][1]);
+    Second0 = splat(Names[1][0]);
+    Second1 = splat(Names[1][1]);
+    HandlerO = splat(WatchHandlers ? 'o' : '\0');
+  }
 }
 
 namespace {
@@ -563,12 +571,12 @@ size_t FirstNamePlace(const char* text, size_t size, size_t p, const TAttrPairWa
   const TByteBlock singleQuote = splat('\'');
   const TByteBlock open = splat('<');
   const TByteBlock close = splat('>');
-  const TByteBlock a0 = splat(first0);
-  const TByteBlock a1 = splat(first1);
-  const TByteBlock b0 = splat(second0);
-  const TByteBlock b1 = splat(second1);
+  const TByteBlock& a0 = walk.First0;
+  const TByteBlock& a1 = walk.First1;
+  const TByteBlock& b0 = walk.Second0;
+  const TByteBlock& b1 = walk.Second1;
   // The "on" of a handler where the walk watches them, else nothing.
-  const TByteBlock o = splat(handlers ? 'o' : '\0');
+  const TByteBlock& o = walk.HandlerO;
   const TByteBlock n = splat('n');
   // The answer as the function gives it.
   const auto place = [walkStart](int answer, size_t at) {
