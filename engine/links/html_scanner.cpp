@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstring>
 #include <vector>
 
@@ -85,15 +84,18 @@ namespace {
 using foundation::BitsOf;
 using foundation::TByteBlock;
 
-// The tag-table entries opening with "<" grouped by their second byte, each
-// group in table order (the order decides between prefixes), and the bytes
-// at which a tag or an event handler can begin.
+// The tag-table entries opening with "<" by their second and third bytes,
+// and the bytes at which a tag or an event handler can begin.
 struct TTagStarts {
-  std::array<std::vector<uint8_t>, 256> BySecond;
-  // Per second byte, the third bytes its entries go on with (every byte
-  // where an entry ends with the second): most "<" of a page open tags the
-  // table does not hold, and this turns them away at once.
-  std::array<std::bitset<256>, 256> ThirdAfter;
+  static_assert(kTagCount <= 64);
+  // Per second byte that opens entries, its row (from 1; 0 where none
+  // does); per row and third byte, the entries that can stand there as a
+  // set of table indexes (an entry ending with the second byte stands
+  // before every third byte). Walked from the lowest index, the set keeps
+  // the table order, which decides between prefixes. Most "<" of a page
+  // open tags the table does not hold, and one look turns them away.
+  std::array<uint8_t, 256> RowOfSecond{};
+  std::vector<std::array<uint64_t, 256>> EntriesAt;
   std::array<bool, 256> CanStart{};
   std::array<bool, 256> EventThird{};  // third bytes of the entries opening "on"
   // About half the "<" of a page open closing tags, and the table holds one
@@ -184,11 +186,14 @@ const TTagStarts& TagStarts() {
       const std::string_view tag = table[i].Tag;
       if (tag.size() < 2 || tag[0] != '<') continue;
       const auto second = static_cast<unsigned char>(tag[1]);
-      result.BySecond[second].push_back(static_cast<uint8_t>(i));
-      if (tag.size() == 2)
-        result.ThirdAfter[second].set();
-      else
-        result.ThirdAfter[second].set(static_cast<unsigned char>(tag[2]));
+      if (result.RowOfSecond[second] == 0) {
+        result.EntriesAt.emplace_back();
+        result.EntriesAt.back().fill(0);
+        result.RowOfSecond[second] = static_cast<uint8_t>(result.EntriesAt.size());
+      }
+      std::array<uint64_t, 256>& row = result.EntriesAt[result.RowOfSecond[second] - 1U];
+      for (size_t third = 0; third < row.size(); ++third)
+        if (tag.size() == 2 || static_cast<unsigned char>(tag[2]) == third) row[third] |= uint64_t{1} << i;
     }
     for (size_t i = 0; i < table.size(); ++i) {
       const std::string_view tag = table[i].Tag;
@@ -227,10 +232,15 @@ constexpr int32_t kTextEnds = -2;
   if (c == '\0') return kTextEnds;
   if (c == '<') {
     const auto second = static_cast<unsigned char>(text[p + 1]);
-    // The text ends in a zero byte, so the third byte is readable.
-    if (!starts.ThirdAfter[second].test(second == 0 ? 0 : static_cast<unsigned char>(text[p + 2]))) return -1;
-    for (const uint8_t i : starts.BySecond[second]) {
-      if (TagTextAt(text + p, state.TagTable[i].Tag, 2)) {
+    const uint8_t row = starts.RowOfSecond[second];
+    if (row == 0) return -1;
+    // The text ends in a zero byte, which opens no entry: the third byte
+    // is readable.
+    const auto third = static_cast<unsigned char>(text[p + 2]);
+    for (uint64_t entries = starts.EntriesAt[row - 1U][third]; entries != 0; entries &= entries - 1) {
+      const auto i = static_cast<size_t>(__builtin_ctzll(entries));
+      const std::string_view tag = state.TagTable[i].Tag;
+      if (TagTextAt(text + p, tag, std::min<size_t>(tag.size(), 3))) {
         state.TagTable[i].Pos = p;
         return static_cast<int32_t>(i);
       }
@@ -497,6 +507,14 @@ TAttrPairWalk::TAttrPairWalk(std::string_view first, std::string_view second)
     return name.size() >= 2 && name[1] != '=' && std::string_view("\"'<>").find(name[0]) == std::string_view::npos &&
            name[0] != '\0';
   });
+  if (ByFirstTwo) {
+    const auto splat = [](char c) { return TByteBlock{} + static_cast<unsigned char>(c); };
+    First0 = splat(Names[0][0]);
+    First1 = splat(Names[0][1]);
+    Second0 = splat(Names[1][0]);
+    Second1 = splat(Names[1][1]);
+    HandlerO = splat(WatchHandlers ? 'o' : '\0');
+  }
 }
 
 namespace {
@@ -563,12 +581,12 @@ size_t FirstNamePlace(const char* text, size_t size, size_t p, const TAttrPairWa
   const TByteBlock singleQuote = splat('\'');
   const TByteBlock open = splat('<');
   const TByteBlock close = splat('>');
-  const TByteBlock a0 = splat(first0);
-  const TByteBlock a1 = splat(first1);
-  const TByteBlock b0 = splat(second0);
-  const TByteBlock b1 = splat(second1);
+  const TByteBlock& a0 = walk.First0;
+  const TByteBlock& a1 = walk.First1;
+  const TByteBlock& b0 = walk.Second0;
+  const TByteBlock& b1 = walk.Second1;
   // The "on" of a handler where the walk watches them, else nothing.
-  const TByteBlock o = splat(handlers ? 'o' : '\0');
+  const TByteBlock& o = walk.HandlerO;
   const TByteBlock n = splat('n');
   // The answer as the function gives it.
   const auto place = [walkStart](int answer, size_t at) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine/links/doc_parse_state.h"
+#include "foundation/text/byte_blocks.h"
 
 namespace vt::engine {
 
@@ -60,6 +61,10 @@ struct TAttrPairWalk {
   // every tag): then a tag where neither pair stands is passed over by a
   // look at its quotes and brackets alone.
   bool ByFirstTwo = false;
+  // For that look, each name's first and second byte in every byte of a
+  // block, and "o" where handlers are watched (else the zero byte): made
+  // with the walk, not at every tag.
+  foundation::TByteBlock First0{}, First1{}, Second0{}, Second1{}, HandlerO{};
 };
 // FindAttr for two names at once (quotes heeded, line breaks not ending
 // quotes), in one walk over the tag: each hit is what FindAttr for that name

@@ -71,6 +71,42 @@ TEST_F(HtmlScannerTest, TagFinderReportsTheFirstTableEntryThatMatches) {
   }
 }
 
+// The finder from every place of a text made of every entry's tag, cut
+// short and with its third byte changed, against a plain reading of the
+// table: at the first place where an entry's tag stands (or the text ends
+// at a zero byte), the first entry in table order that stands there.
+TEST_F(HtmlScannerTest, TagFinderAgreesWithAPlainReadingOfTheTable) {
+  const TTagTable& table = StaticTagTable();
+  std::string text;
+  for (const TTagEntry& entry : table) {
+    const std::string tag(entry.Tag);
+    text += tag + " " + tag.substr(0, 2) + "|" + tag.substr(0, 3) + "|";
+    const std::string rest = tag.size() > 3 ? tag.substr(3) : "";
+    for (const char third : {'a', 'e', 'i', 'p', 'r', '-', '>', '/'}) text += tag.substr(0, 2) + third + rest + ".";
+  }
+  for (int third = 1; third < 256; ++third)
+    text += std::string("<a") + static_cast<char>(third) + "</" + static_cast<char>(third);
+  // The entry and its place; -1 when there is none.
+  const auto plain = [&table](std::string_view low, size_t from) -> std::pair<int32_t, size_t> {
+    for (size_t p = from; p < low.size(); ++p) {
+      if (low[p] == '\0') return {-1, kNoPos};
+      for (size_t i = 0; i < table.size(); ++i)
+        if (low.substr(p).starts_with(table[i].Tag)) return {static_cast<int32_t>(i), p};
+    }
+    return {-1, kNoPos};
+  };
+  for (const std::string& page : {text, text + "<", text + "<a", std::string("<ifr\0<a", 8)}) {
+    TDocParseState& state = Doc(page);
+    for (size_t from = 0; from <= page.size(); ++from) {
+      const auto [expected, at] = plain(state.LowText, from);
+      ASSERT_EQ(FindNextTag(state, from), expected) << "from " << from << " in " << page.size();
+      if (expected >= 0) {
+        ASSERT_EQ(state.TagTable[static_cast<size_t>(expected)].Pos, at) << "from " << from;
+      }
+    }
+  }
+}
+
 TEST_F(HtmlScannerTest, TagFinderStopsAtAZeroByte) {
   TDocParseState& state = Doc(std::string_view("abc\0<a href=x>", 14));
   EXPECT_EQ(FindNextTag(state, 0), -1);

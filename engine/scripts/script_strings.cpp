@@ -134,6 +134,63 @@ bool IsPlainTag(std::string_view low, size_t from, size_t end) {
   return p == n || (p + 1 == n && text[p] == '>');
 }
 
+// The tags of plain attributes a page holds are a few texts standing many
+// times each ("<span class=\"pre\">" hundreds of times in a page of code):
+// each thread keeps the last ones the walk found plain, and a text equal to
+// one of them byte for byte is answered without the walk. Only plain texts
+// are kept, so a kept text always answers true.
+class TPlainTagMemo {
+ public:
+  bool Knows(std::string_view text) const {
+    if (text.size() < kShortest || text.size() > kLongest) return false;
+    const TSlot& slot = slots_[SlotOf(text)];
+    const size_t n = text.size();
+    if (slot.Size != n) return false;
+    constexpr size_t kBlock = sizeof(foundation::TByteBlock);
+    if (n < kBlock || n > 2 * kBlock) return std::memcmp(slot.Text, text.data(), n) == 0;
+    // Most tags kept are 16 to 32 bytes long: their first and last sixteen
+    // bytes, compared at once, cover them.
+    foundation::TByteBlock head, keptHead, tail, keptTail;
+    std::memcpy(&head, text.data(), kBlock);
+    std::memcpy(&keptHead, slot.Text, kBlock);
+    std::memcpy(&tail, text.data() + n - kBlock, kBlock);
+    std::memcpy(&keptTail, slot.Text + n - kBlock, kBlock);
+    return foundation::BitsOf((head == keptHead) & (tail == keptTail)) == 0xFFFF;
+  }
+  void Keep(std::string_view text) {
+    if (text.size() < kShortest || text.size() > kLongest) return;
+    TSlot& slot = slots_[SlotOf(text)];
+    slot.Size = static_cast<uint8_t>(text.size());
+    std::memcpy(slot.Text, text.data(), text.size());
+  }
+
+ private:
+  static constexpr size_t kShortest = 4;
+  static constexpr size_t kLongest = 48;
+  static constexpr size_t kSlots = 32;
+  // The texts kept differ mostly in their length and their value's last
+  // bytes.
+  static size_t SlotOf(std::string_view text) {
+    const size_t n = text.size();
+    return (n * 7 + static_cast<unsigned char>(text[n - 3]) * 3 + static_cast<unsigned char>(text[n - 4])) % kSlots;
+  }
+  struct TSlot {
+    size_t Size = 0;  // zero while empty
+    char Text[kLongest];
+  };
+  std::array<TSlot, kSlots> slots_{};
+};
+
+bool IsPlainTagKept(std::string_view low, size_t from, size_t end) {
+  if (from >= end || end > low.size()) return false;
+  thread_local TPlainTagMemo memo;
+  const std::string_view text = low.substr(from, end - from);
+  if (memo.Knows(text)) return true;
+  if (!IsPlainTag(low, from, end)) return false;
+  memo.Keep(text);
+  return true;
+}
+
 // Reads LowText between the block's start and the text's end; anything
 // outside reads as a zero byte and matches nothing.
 class TText {
@@ -990,7 +1047,7 @@ bool ScanLeavesPlainTag(const TDocParseState& state, bool siteForce, size_t bloc
   // is read.
   if (siteForce || state.ScriptPageGuess || state.IsXml || state.TextEnd == kNoPos || state.ScanPos > blockStart)
     return false;
-  return IsPlainTag(state.LowText, state.ScanPos, std::min(state.TextEnd, state.LowText.size()));
+  return IsPlainTagKept(state.LowText, state.ScanPos, std::min(state.TextEnd, state.LowText.size()));
 }
 
 void ScanScriptStrings(TDocParseState& state, bool siteForce, size_t blockStart, size_t scriptTagEnd) {

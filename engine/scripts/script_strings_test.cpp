@@ -445,6 +445,10 @@ TEST_F(ScriptStringShortcutTest, PlainTagsLeaveWhatTheFullRulesLeave) {
       "<span class=\"a\" style=\"x\" onclick=\"f()\">",
       "<span flashvars=\"file=pre\">",
       "<span class=\"pre\"\"x\">",
+      // After a plain tag, one of its length differing in a byte or two.
+      "<span class=\"pre\">",
+      "<span class=\".re\">",
+      "<span cl.ss=\"pre\">",
   };
   for (const std::string& text : texts)
     for (size_t start = 0; start <= text.size(); ++start) ExpectSameTrace(text, start);
