@@ -62,8 +62,8 @@ class TVisitedBlocks {
 };
 
 // Reads the chain from `first`, whose blocks `owner` owns, into the memory
-// `room(length)` gives for the length its head block states; `got` tells
-// how many bytes arrived. False when a block fetch found the table changed
+// `room(length)` (which touches no file) gives for the length its head
+// block states; `got` tells how many bytes arrived. False when a block fetch found the table changed
 // (the caller starts again). Raises the errors TBlobBuffer::Load names,
 // each before memory is asked for or more blocks are read.
 template <typename TRoom>
@@ -76,19 +76,38 @@ bool ReadChain(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int3
   TPinnedBlock block(file);
   TBlockView view;
   int32_t current = 0;
+  // The run read ahead that the last block came from: the chain's blocks
+  // that lie in it (mostly the next one) are read in place, with no look-up
+  // each. Nothing but this walk touches the file while it is kept; a fetch
+  // through the cache, or any read, lets it go.
+  const size_t blockSize = file.blockSize;
+  const uint8_t* run = nullptr;
+  int32_t runFirst = 0;
+  int32_t runCount = 0;
   auto fetch = [&](int32_t number, int64_t expected) {
+    if (run != nullptr && static_cast<uint64_t>(int64_t{number} - runFirst) < static_cast<uint64_t>(runCount)) {
+      current = number;
+      view = TBlockView::OfImage(run + static_cast<size_t>(number - runFirst) * blockSize, blockSize);
+      return true;
+    }
+    run = nullptr;
     block.Reset(nullptr);
     const int32_t previous = current;
     current = number;
-    const uint8_t* image = file.ReadAheadImage(number);
+    auto heldAhead = [&] {
+      run = file.ReadAheadRun(number, runFirst, runCount);
+      if (run == nullptr) return file.ReadAheadImage(number);
+      return run + static_cast<size_t>(number - runFirst) * blockSize;
+    };
+    const uint8_t* image = heldAhead();
     // The rest of a chain that runs backwards comes in one read.
     if (image == nullptr && expected > 0 && number < previous) {
       if (!file.ReadRunEndingAt(changeCheck, number, static_cast<int32_t>(std::min<int64_t>(expected, blockCount))))
         return false;
-      image = file.ReadAheadImage(number);
+      image = heldAhead();
     }
     if (image != nullptr) {
-      view = TBlockView::OfImage(image, file.blockSize);
+      view = TBlockView::OfImage(image, blockSize);
       return true;
     }
     TBlock* fetched = nullptr;
