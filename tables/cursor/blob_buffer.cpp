@@ -74,7 +74,6 @@ bool ReadChain(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int3
   // Blocks of the file's read-ahead run are read where they lie, without
   // a cache entry; others come through the cache, pinned while read.
   TPinnedBlock block(file);
-  TBlockView view;
   int32_t current = 0;
   // The run read ahead that the last block came from: the chain's blocks
   // that lie in it (mostly the next one) are read in place, with no look-up
@@ -84,12 +83,7 @@ bool ReadChain(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int3
   const uint8_t* run = nullptr;
   int32_t runFirst = 0;
   int32_t runCount = 0;
-  auto fetch = [&](int32_t number, int64_t expected) {
-    if (run != nullptr && static_cast<uint64_t>(int64_t{number} - runFirst) < static_cast<uint64_t>(runCount)) {
-      current = number;
-      view = TBlockView::OfImage(run + static_cast<size_t>(number - runFirst) * blockSize, blockSize);
-      return true;
-    }
+  auto fetch = [&](int32_t number, int64_t expected, TBlockView& view) {
     run = nullptr;
     block.Reset(nullptr);
     const int32_t previous = current;
@@ -119,36 +113,56 @@ bool ReadChain(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int3
     view = TBlockView::Of(*fetched);
     return true;
   };
-  if (!fetch(first, 0)) return false;
+  // The walk keeps the block at hand, the length and the bytes read in
+  // locals (registers, mostly), not in the fetch's or the caller's memory.
+  TBlockView view;
+  {
+    TBlockView head;
+    if (!fetch(first, 0, head)) return false;
+    view = head;
+  }
   if (view.Owner != owner) file.RaiseError(VTDB_KEYORRECDELETED);
   // The length comes from the file: it must fit in the blocks the file has
   // before memory is taken for it.
-  length = view.TotalLength;
-  if (length < 0 || length > capacity * blockCount) file.RaiseError(VTDB_MEMOCORRUPT);
-  const int64_t needed = std::max<int64_t>(1, capacity <= 0 ? 1 : (length + capacity - 1) / capacity);
-  uint8_t* data = room(static_cast<size_t>(length));
+  const int64_t total = view.TotalLength;
+  length = total;
+  if (total < 0 || total > capacity * blockCount) file.RaiseError(VTDB_MEMOCORRUPT);
+  const int64_t needed = std::max<int64_t>(1, capacity <= 0 ? 1 : (total + capacity - 1) / capacity);
+  uint8_t* data = room(static_cast<size_t>(total));
   TVisitedBlocks seen(first);
   got = 0;
+  int64_t copied = 0;
   int64_t walked = 0;
   for (;;) {
     ++walked;
     if (view.Owner != owner) file.RaiseError(VTDB_KEYORRECDELETED);
-    const int64_t wanted = std::min(capacity, length - got);
+    const int64_t wanted = std::min(capacity, total - copied);
     const int take = static_cast<int>(std::min<int64_t>(wanted, view.Used));
     if (take > 0) {
       if (static_cast<size_t>(take) > view.Capacity) file.RaiseError(VTDB_INVALIDBLOBLEN);
-      std::memcpy(data + got, view.Data, static_cast<size_t>(take));
+      std::memcpy(data + copied, view.Data, static_cast<size_t>(take));
     }
-    got += take;
+    copied += take;
     if (take < wanted) break;
-    if (got >= length) {
+    if (copied >= total) {
       if (view.Next != 0) file.RaiseError(VTDB_MEMOCORRUPT);  // longer than its length
       break;
     }
     const int32_t next = view.Next;
     if (next < 1 || next > blockCount || !seen.Insert(next)) file.RaiseError(VTDB_MEMOCORRUPT);
-    if (!fetch(next, std::max<int64_t>(1, needed - walked))) return false;
+    if (run != nullptr && static_cast<uint64_t>(int64_t{next} - runFirst) < static_cast<uint64_t>(runCount)) {
+      current = next;
+      view = TBlockView::OfImage(run + static_cast<size_t>(next - runFirst) * blockSize, blockSize);
+      continue;
+    }
+    TBlockView fetched;
+    if (!fetch(next, std::max<int64_t>(1, needed - walked), fetched)) {
+      got = copied;
+      return false;
+    }
+    view = fetched;
   }
+  got = copied;
   return true;
 }
 
