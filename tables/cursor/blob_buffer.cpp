@@ -62,8 +62,8 @@ class TVisitedBlocks {
 };
 
 // Reads the chain from `first`, whose blocks `owner` owns, into the memory
-// `room(length)` gives for the length its head block states; `got` tells
-// how many bytes arrived. False when a block fetch found the table changed
+// `room(length)` (which touches no file) gives for the length its head
+// block states; `got` tells how many bytes arrived. False when a block fetch found the table changed
 // (the caller starts again). Raises the errors TBlobBuffer::Load names,
 // each before memory is asked for or more blocks are read.
 template <typename TRoom>
@@ -74,21 +74,34 @@ bool ReadChain(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int3
   // Blocks of the file's read-ahead run are read where they lie, without
   // a cache entry; others come through the cache, pinned while read.
   TPinnedBlock block(file);
-  TBlockView view;
   int32_t current = 0;
-  auto fetch = [&](int32_t number, int64_t expected) {
+  // The run read ahead that the last block came from: the chain's blocks
+  // that lie in it (mostly the next one) are read in place, with no look-up
+  // each. Nothing but this walk touches the file while it is kept; a fetch
+  // through the cache, or any read, lets it go.
+  const size_t blockSize = file.blockSize;
+  const uint8_t* run = nullptr;
+  int32_t runFirst = 0;
+  int32_t runCount = 0;
+  auto fetch = [&](int32_t number, int64_t expected, TBlockView& view) {
+    run = nullptr;
     block.Reset(nullptr);
     const int32_t previous = current;
     current = number;
-    const uint8_t* image = file.ReadAheadImage(number);
+    auto heldAhead = [&] {
+      run = file.ReadAheadRun(number, runFirst, runCount);
+      if (run == nullptr) return file.ReadAheadImage(number);
+      return run + static_cast<size_t>(number - runFirst) * blockSize;
+    };
+    const uint8_t* image = heldAhead();
     // The rest of a chain that runs backwards comes in one read.
     if (image == nullptr && expected > 0 && number < previous) {
       if (!file.ReadRunEndingAt(changeCheck, number, static_cast<int32_t>(std::min<int64_t>(expected, blockCount))))
         return false;
-      image = file.ReadAheadImage(number);
+      image = heldAhead();
     }
     if (image != nullptr) {
-      view = TBlockView::OfImage(image, file.blockSize);
+      view = TBlockView::OfImage(image, blockSize);
       return true;
     }
     TBlock* fetched = nullptr;
@@ -100,36 +113,56 @@ bool ReadChain(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int3
     view = TBlockView::Of(*fetched);
     return true;
   };
-  if (!fetch(first, 0)) return false;
+  // The walk keeps the block at hand, the length and the bytes read in
+  // locals (registers, mostly), not in the fetch's or the caller's memory.
+  TBlockView view;
+  {
+    TBlockView head;
+    if (!fetch(first, 0, head)) return false;
+    view = head;
+  }
   if (view.Owner != owner) file.RaiseError(VTDB_KEYORRECDELETED);
   // The length comes from the file: it must fit in the blocks the file has
   // before memory is taken for it.
-  length = view.TotalLength;
-  if (length < 0 || length > capacity * blockCount) file.RaiseError(VTDB_MEMOCORRUPT);
-  const int64_t needed = std::max<int64_t>(1, capacity <= 0 ? 1 : (length + capacity - 1) / capacity);
-  uint8_t* data = room(static_cast<size_t>(length));
+  const int64_t total = view.TotalLength;
+  length = total;
+  if (total < 0 || total > capacity * blockCount) file.RaiseError(VTDB_MEMOCORRUPT);
+  const int64_t needed = std::max<int64_t>(1, capacity <= 0 ? 1 : (total + capacity - 1) / capacity);
+  uint8_t* data = room(static_cast<size_t>(total));
   TVisitedBlocks seen(first);
   got = 0;
+  int64_t copied = 0;
   int64_t walked = 0;
   for (;;) {
     ++walked;
     if (view.Owner != owner) file.RaiseError(VTDB_KEYORRECDELETED);
-    const int64_t wanted = std::min(capacity, length - got);
+    const int64_t wanted = std::min(capacity, total - copied);
     const int take = static_cast<int>(std::min<int64_t>(wanted, view.Used));
     if (take > 0) {
       if (static_cast<size_t>(take) > view.Capacity) file.RaiseError(VTDB_INVALIDBLOBLEN);
-      std::memcpy(data + got, view.Data, static_cast<size_t>(take));
+      std::memcpy(data + copied, view.Data, static_cast<size_t>(take));
     }
-    got += take;
+    copied += take;
     if (take < wanted) break;
-    if (got >= length) {
+    if (copied >= total) {
       if (view.Next != 0) file.RaiseError(VTDB_MEMOCORRUPT);  // longer than its length
       break;
     }
     const int32_t next = view.Next;
     if (next < 1 || next > blockCount || !seen.Insert(next)) file.RaiseError(VTDB_MEMOCORRUPT);
-    if (!fetch(next, std::max<int64_t>(1, needed - walked))) return false;
+    if (run != nullptr && static_cast<uint64_t>(int64_t{next} - runFirst) < static_cast<uint64_t>(runCount)) {
+      current = next;
+      view = TBlockView::OfImage(run + static_cast<size_t>(next - runFirst) * blockSize, blockSize);
+      continue;
+    }
+    TBlockView fetched;
+    if (!fetch(next, std::max<int64_t>(1, needed - walked), fetched)) {
+      got = copied;
+      return false;
+    }
+    view = fetched;
   }
+  got = copied;
   return true;
 }
 

@@ -278,6 +278,72 @@ TEST_F(BlobBufferTest, AMemoPastItsFirstReadBringsTheMemosStoredAfterIt) {
   }
 }
 
+// Chains read where they lie in the run read ahead: a block changed in the
+// cache since the run was read is taken from the cache, and once written
+// from the file, never the run's older image; blocks of the run the cache
+// holds unchanged read the same either way.
+TEST_F(BlobBufferTest, ChainsReadInTheRunReadAheadTakeTheBlocksChangedSince) {
+  enum class TChange { kNone, kInCache, kWritten, kCachedClean };
+  for (const TChange change : {TChange::kNone, TChange::kInCache, TChange::kWritten, TChange::kCachedClean}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    holder_.reset();
+    std::vector<std::string> texts;
+    std::vector<int32_t> heads;
+    {
+      TBlobFile writer(&owner_, &list_);
+      writer.fileName = Path("C.BLB");
+      writer.blockSize = 64;
+      writer.CreateFile();
+      // A first memo past its first read (8 blocks), so that the read of its
+      // rest brings the three after it in one run.
+      for (int i = 0; i < 4; ++i) {
+        const int32_t blocks = i == 0 ? 12 : 4 + i;
+        std::string text;
+        for (int32_t j = 0; j < blocks * 46; ++j) text += static_cast<char>('a' + (i * 7 + j / 46) % 26);
+        texts.push_back(text);
+        heads.push_back(StoreBlob(writer, texts.back(), kOwner + i));
+      }
+      writer.FlushBlocks();
+      writer.WriteHeader(false);
+    }
+    TCountingBlobFile file(&owner_, &list_);
+    file.fileName = Path("C.BLB");
+    file.blockSize = 64;
+    file.OpenFile();
+    auto load = [&](int i) {
+      TBlobBuffer buffer(&file, 1);
+      buffer.FirstBlock = heads[static_cast<size_t>(i)];
+      buffer.SequenceNumber = kOwner + i;
+      buffer.Load();
+      return std::string(reinterpret_cast<char*>(buffer.GetData()), static_cast<size_t>(buffer.Size()));
+    };
+    ASSERT_EQ(load(0), texts[0]);
+    // The third memo's second and third blocks lie in the run.
+    const int32_t second = heads[2] + 1;
+    ASSERT_NE(file.ReadAheadImage(second), nullptr);
+    ASSERT_NE(file.ReadAheadImage(second + 1), nullptr);
+    auto patch = [&](int32_t number, uint8_t byte) {
+      TBlock* block = nullptr;
+      file.GetBlock(nullptr, number, block, 1, false);
+      if (byte != 0) block->WriteData(0, 1, &byte);
+      file.ReleaseBlock(block);
+    };
+    if (change == TChange::kCachedClean) {
+      patch(second, 0);
+    } else if (change != TChange::kNone) {
+      patch(second, 'Z');
+      texts[2][46] = 'Z';
+    }
+    if (change == TChange::kWritten) file.FlushBlocks();
+    file.reads = 0;
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(load(i), texts[static_cast<size_t>(i)]) << i;
+    // The run serves them without a read, unless a write let it go.
+    if (change != TChange::kWritten) {
+      EXPECT_EQ(file.reads, 0);
+    }
+  }
+}
+
 TEST_F(BlobBufferTest, SavingOverADamagedChainWritesNothing) {
   // A loop in the old chain: found before any block is written.
   Patch(2, [](TBlock& b) { b.SetNext(1); });

@@ -9,11 +9,11 @@
 namespace vt::tables {
 namespace {
 
-constexpr size_t kPrevious = 0;
-constexpr size_t kNext = 4;
-constexpr size_t kUsed = 8;
-constexpr size_t kOwner = 10;
-constexpr size_t kTotalLength = 14;
+constexpr size_t kPrevious = kBlockPreviousAt;
+constexpr size_t kNext = kBlockNextAt;
+constexpr size_t kUsed = kBlockUsedAt;
+constexpr size_t kOwner = kBlockOwnerAt;
+constexpr size_t kTotalLength = kBlockTotalLengthAt;
 
 int32_t Int32At(const uint8_t* p) {
   return static_cast<int32_t>(platform::ReadLittleEndian32(p));
@@ -36,17 +36,6 @@ TBlockView TBlockView::Of(const TBlock& block) {
   view.TotalLength = block.TotalLength;
   view.Data = block.Data.data();
   view.Capacity = block.Data.size();
-  return view;
-}
-
-TBlockView TBlockView::OfImage(const uint8_t* image, size_t blockSize) {
-  TBlockView view;
-  view.Next = Int32At(image + kNext);
-  view.Used = static_cast<uint16_t>(platform::ReadLittleEndian16(image + kUsed));
-  view.Owner = Int32At(image + kOwner);
-  view.TotalLength = Int32At(image + kTotalLength);
-  view.Data = image + kBlockHeaderSize;
-  view.Capacity = blockSize > kBlockHeaderSize ? blockSize - kBlockHeaderSize : 0;
   return view;
 }
 

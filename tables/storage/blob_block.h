@@ -15,11 +15,19 @@
 #include <memory>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace vt::tables {
 
 class TBlobFile;
 
 inline constexpr size_t kBlockHeaderSize = 18;
+// Where the header's fields lie in a block image.
+inline constexpr size_t kBlockPreviousAt = 0;
+inline constexpr size_t kBlockNextAt = 4;
+inline constexpr size_t kBlockUsedAt = 8;
+inline constexpr size_t kBlockOwnerAt = 10;
+inline constexpr size_t kBlockTotalLengthAt = 14;
 
 // A cached block. Its BLOB file owns it; callers borrow it pinned, and a
 // pinned or dirty block is never evicted. Not thread-safe.
@@ -80,7 +88,17 @@ class TBlock {
 // block image (unscrambled) that never entered the cache.
 struct TBlockView {
   static TBlockView Of(const TBlock& block);
-  static TBlockView OfImage(const uint8_t* image, size_t blockSize);
+  // Inline: a chain walk parses every block it reads in place.
+  static TBlockView OfImage(const uint8_t* image, size_t blockSize) {
+    TBlockView view;
+    view.Next = static_cast<int32_t>(platform::ReadLittleEndian32(image + kBlockNextAt));
+    view.Used = static_cast<uint16_t>(platform::ReadLittleEndian16(image + kBlockUsedAt));
+    view.Owner = static_cast<int32_t>(platform::ReadLittleEndian32(image + kBlockOwnerAt));
+    view.TotalLength = static_cast<int32_t>(platform::ReadLittleEndian32(image + kBlockTotalLengthAt));
+    view.Data = image + kBlockHeaderSize;
+    view.Capacity = blockSize > kBlockHeaderSize ? blockSize - kBlockHeaderSize : 0;
+    return view;
+  }
   int32_t Next = 0;
   uint16_t Used = 0;
   int32_t Owner = 0;

@@ -708,6 +708,9 @@ void TBlobFile::MarkFlushed() {
     if (block != nullptr && block->Dirty && block->PinCount == 0) block->Dirty = false;
   }
   capturedBlocks_.clear();
+  // The list then names mostly clean blocks: swept, it tells readers of
+  // the runs read ahead whether a cached block may be newer than its image.
+  if (!changedBlocks_.empty()) SweepDirtyBlocks();
   cache_.BuffersCleaned();
   headerChanged_ = false;
 }

@@ -120,6 +120,17 @@ class TBlobFile : public TFileHandler {
     const uint8_t* image = ahead_.Find(number);
     return image != nullptr ? image : heads_.Find(number);
   }
+  // The run of block images read ahead that holds block `number`, for a
+  // chain walk that reads the blocks it meets there in place: the image of
+  // the run's first block, `first` and `count` telling which blocks it
+  // holds. Only while no cached block changed since it was last written
+  // (a clean cached block is what the run holds), else null, as for a
+  // block held nowhere ahead. Valid as ReadAheadImage's answer.
+  const uint8_t* ReadAheadRun(int32_t number, int32_t& first, int32_t& count) const {
+    if (!changedBlocks_.empty()) return nullptr;
+    const uint8_t* run = ahead_.FindRun(number, first, count);
+    return run != nullptr ? run : heads_.FindRun(number, first, count);
+  }
   // The first free block (popped off the chain) or a new block at the end,
   // pinned, zeroed and clean. A free-chain head outside 1..count raises 8963
   // and nothing changes. Null when the table changed.

@@ -37,6 +37,14 @@ class TReadAhead {
     if (n < first_ || n >= first_ + count_) return nullptr;
     return bytes_.data() + static_cast<size_t>(n - first_) * unitSize_;
   }
+  // The image of the run's first unit when the run holds unit n (`first`
+  // and `count` then tell which units it holds), else null.
+  const uint8_t* FindRun(int32_t n, int32_t& first, int32_t& count) const {
+    if (n < first_ || n >= first_ + count_) return nullptr;
+    first = first_;
+    count = count_;
+    return bytes_.data();
+  }
   bool Holds(int32_t n) const { return n >= first_ && n < first_ + count_; }
   // The first unit after the run (0 when nothing is held).
   int32_t End() const { return count_ > 0 ? first_ + count_ : 0; }
@@ -85,6 +93,14 @@ class TReadWindows {
   }
   // The held image of unit n, or null.
   const uint8_t* Find(int32_t n) const {
+    int32_t first = 0;
+    int32_t count = 0;
+    const uint8_t* run = FindRun(n, first, count);
+    return run != nullptr ? run + static_cast<size_t>(n - first) * unitSize_ : nullptr;
+  }
+  // The image of the first unit of a run that holds unit n
+  // (`first` and `count` then tell which units it holds), else null.
+  const uint8_t* FindRun(int32_t n, int32_t& first, int32_t& count) const {
     // Runs may overlap: every run starting no further back than the longest
     // one held may hold n.
     auto at = std::upper_bound(starts_.begin(), starts_.end(), n,
@@ -93,8 +109,11 @@ class TReadWindows {
       --at;
       if (int64_t{n} - at->first >= longest_) break;
       const TWindow& window = windows_[static_cast<size_t>(at->serial - frontSerial_)];
-      if (n < window.first + window.count)
-        return window.bytes.data() + static_cast<size_t>(n - window.first) * unitSize_;
+      if (n < window.first + window.count) {
+        first = window.first;
+        count = window.count;
+        return window.bytes.data();
+      }
     }
     return nullptr;
   }
