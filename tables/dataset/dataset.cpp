@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "tables/dataset/data_source.h"
 #include "tables/dataset/database_error.h"
@@ -216,7 +217,12 @@ void TDataSet::ActivateBuffers() {
 void TDataSet::MoveBuffer(int from, int to) {
   if (from == to) return;
   // Every step of a scan moves a buffer: the ones between shift by one in
-  // place, without the list shrinking and growing again.
+  // place, without the list shrinking and growing again; neighbours (a
+  // scan with a single buffer) change places.
+  if (from - to == 1 || to - from == 1) {
+    std::swap(buffers_[static_cast<size_t>(from)], buffers_[static_cast<size_t>(to)]);
+    return;
+  }
   const auto first = buffers_.begin();
   if (from < to)
     std::rotate(first + from, first + from + 1, first + to + 1);
@@ -437,10 +443,6 @@ int TDataSet::MoveBy(int distance) {
   }
   DoAfterScroll();
   return moved;
-}
-
-bool TDataSet::IsEmpty() const {
-  return bof_ && eof_ && recordCount_ == 0;
 }
 
 void TDataSet::Refresh() {
@@ -792,6 +794,9 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
       return;
     }
   }
+  // Most datasets have no source: every step of a scan sends its events
+  // here, and none needs the copy of the list.
+  if (dataSources_.empty()) return;
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataEvent(event, info);
 }
 

@@ -136,7 +136,7 @@ class TDataSet : public TComponent {
   int MoveBy(int distance);
   bool Bof() const { return bof_; }
   bool Eof() const { return eof_; }
-  bool IsEmpty() const;
+  bool IsEmpty() const { return bof_ && eof_ && recordCount_ == 0; }
   virtual int RecordCount() { return GetRecordCount(); }
   int RecNo() { return GetRecNo(); }
   void SetRecNo(int value) { SetRecNoValue(value); }
