@@ -776,6 +776,14 @@ TDataSetState TDataSet::SetTempState(TDataSetState value) {
 }
 
 void TDataSet::DataEvent(TDataEvent event, const void* info) {
+  // Every step of a scan sends its events here: without a source, with the
+  // controls enabled, only a field change has anything to do, and the
+  // answer takes no frame of its own.
+  if (dataSources_.empty() && disableCount_ == 0 && event != TDataEvent::deFieldChange) return;
+  DeliverDataEvent(event, info);
+}
+
+[[gnu::noinline]] void TDataSet::DeliverDataEvent(TDataEvent event, const void* info) {
   if (event == TDataEvent::deFieldChange) {
     auto* field = static_cast<TField*>(const_cast<void*>(info));
     if (field->FieldKind() == TFieldKind::fkData || field->FieldKind() == TFieldKind::fkInternalCalc) modified_ = true;
@@ -794,8 +802,6 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
       return;
     }
   }
-  // Most datasets have no source: every step of a scan sends its events
-  // here, and none needs the copy of the list.
   if (dataSources_.empty()) return;
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataEvent(event, info);
 }

@@ -371,6 +371,9 @@ class TDataSet : public TComponent {
   void CheckCanModify();
 
  private:
+  // The work of DataEvent past its quick answer (no source, controls
+  // enabled, no field change).
+  void DeliverDataEvent(TDataEvent event, const void* info);
   friend class TDataSource;
   friend class TDataLink;
   void SetCurrentRecord(int index);
