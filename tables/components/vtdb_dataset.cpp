@@ -452,7 +452,10 @@ void FillFieldDefsFromCursor(platform::TFieldDefs& defs, const TDataCursor& curs
 }
 
 void TVTDBDataSet::InternalInitFieldDefs() {
+  engineFieldTypes_.clear();
   FillFieldDefsFromCursor(FieldDefs(), *cursor_, &engineFields_);
+  for (const TFieldDefinition& d : engineFields_)
+    engineFieldTypes_.push_back(FrameworkFieldType(d.DataType, d.SubType));
 }
 
 void TVTDBDataSet::ReadIndexDescription() {
@@ -703,8 +706,13 @@ const uint8_t* TVTDBDataSet::StoredFieldAt(const platform::TField& field, TField
   // slot of the field's own type and size.
   if (field.FieldNo() < 1 || cursor_ == nullptr || field.DataType() != type) return nullptr;
   const TFieldDefinition& d = EngineField(field.FieldNo());
-  if (FrameworkFieldType(d.DataType, d.SubType) != type || field.Size() != (type == TFieldType::ftString ? d.Size : 0))
-    return nullptr;
+  // Every read of a field value passes here: the framework types of the
+  // definitions were worked out once, when they were read.
+  const auto position = static_cast<size_t>(field.FieldNo() - 1);
+  const TFieldType engineType = engineFieldTypes_.size() == engineFields_.size()
+                                    ? engineFieldTypes_[position]
+                                    : FrameworkFieldType(d.DataType, d.SubType);
+  if (engineType != type || field.Size() != (type == TFieldType::ftString ? d.Size : 0)) return nullptr;
   TRecordBuffer record = StateRecordBuffer();
   if (record == nullptr) return nullptr;
   const uint8_t* at = cursor_->FieldValueAt(static_cast<uint16_t>(field.FieldNo()), record);

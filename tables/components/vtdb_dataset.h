@@ -392,6 +392,8 @@ class TVTDBDataSet : public platform::TDataSet {
   std::unique_ptr<TDataCursor> cursor_;
   // The engine definitions of the cursor's fields, by position.
   std::vector<TFieldDefinition> engineFields_;
+  // Their framework types (FrameworkFieldType), by position.
+  std::vector<platform::TFieldType> engineFieldTypes_;
   TIndexDescription index_;
   TRecordLayout layout_;
   int bookmarkSize_ = 0;

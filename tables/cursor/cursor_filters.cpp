@@ -202,7 +202,8 @@ bool TDataCursor::AnyFilterActive() const {
 }
 
 bool TDataCursor::FiltersEngaged() const {
-  return table_ != nullptr && !Remote() && AnyFilterActive();
+  // Asked at every step: the cursor's own list first, the session last.
+  return table_ != nullptr && !filters_.empty() && AnyFilterActive() && !Remote();
 }
 
 void TDataCursor::UpdateFilterState() {
@@ -365,7 +366,10 @@ bool TDataCursor::FilterBitmapsCurrent() const {
 }
 
 bool TDataCursor::FilterBitmapsStale() const {
-  return FiltersEngaged() && !FilterBitmapsCurrent();
+  // Asked by every guarded step: the filters are looked at once.
+  if (!FiltersEngaged()) return false;
+  return !filterBitmapsReady_ || filterBitmapsStale_ || filterDataCounter_ != table_->DataFile().GetChangeCount() ||
+         filterIndexCounter_ != table_->IndexFile().GetChangeCount();
 }
 
 void TDataCursor::RefreshFilterBitmaps() {

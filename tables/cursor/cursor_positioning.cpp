@@ -769,10 +769,11 @@ void TDataCursor::ReadCurrentRecord(bool forward) {
   }
   TDataFile& data = table_->DataFile();
   currentRecord_.resize(recordBufferSize_);
-  // A slot of the read-ahead run is copied from there: a scan takes no
-  // cache entry a step.
-  if (const size_t copied = data.CopyReadAheadImage(number, currentRecord_.data(), recordBufferSize_)) {
-    std::memset(currentRecord_.data() + copied, 0, recordBufferSize_ - copied);
+  // An image at hand (cached, or a slot of the read-ahead run) is copied
+  // from where it lies: a step pins no entry, and a slot of the run takes
+  // none, so a scan takes no cache entry a step.
+  if (const size_t copied = data.CopyImageAtHand(number, currentRecord_.data(), recordBufferSize_)) {
+    if (copied < recordBufferSize_) std::memset(currentRecord_.data() + copied, 0, recordBufferSize_ - copied);
     if (hasComputedFields_) ComputeFields(currentRecord_.data());
     return;
   }
@@ -994,10 +995,16 @@ TErrorCode TDataCursor::GetNextRecord(uint8_t* buffer) {
   stepStartKey_.assign(currentKey_);
   const int32_t crossings = leafCrossings_;
   const bool between = betweenKeys_;
+  // Nothing before the first run of the body moves the cursor: only a
+  // body that ran leaves a position to undo.
+  bool ran = false;
   return Guarded([&] {
-    currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
-    atBeginning_ = begin, atEnd_ = end, currentKey_.assign(stepStartKey_);
-    leafCrossings_ = crossings, betweenKeys_ = between;
+    if (ran) {
+      currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
+      atBeginning_ = begin, atEnd_ = end, currentKey_.assign(stepStartKey_);
+      leafCrossings_ = crossings, betweenKeys_ = between;
+    }
+    ran = true;
     return ReadStep(true, buffer);
   });
 }
@@ -1011,10 +1018,16 @@ TErrorCode TDataCursor::GetPriorRecord(uint8_t* buffer) {
   stepStartKey_.assign(currentKey_);
   const int32_t crossings = leafCrossings_;
   const bool between = betweenKeys_;
+  // Nothing before the first run of the body moves the cursor: only a
+  // body that ran leaves a position to undo.
+  bool ran = false;
   return Guarded([&] {
-    currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
-    atBeginning_ = begin, atEnd_ = end, currentKey_.assign(stepStartKey_);
-    leafCrossings_ = crossings, betweenKeys_ = between;
+    if (ran) {
+      currentPage_ = page, currentSlot_ = slot, sequenceNumber_ = sequence, physicalRecordNumber_ = physical;
+      atBeginning_ = begin, atEnd_ = end, currentKey_.assign(stepStartKey_);
+      leafCrossings_ = crossings, betweenKeys_ = between;
+    }
+    ran = true;
     return ReadStep(false, buffer);
   });
 }

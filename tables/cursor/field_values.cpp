@@ -347,18 +347,25 @@ std::string TDataCursor::GetBookmark() const {
 }
 
 void TDataCursor::CopyBookmark(uint8_t* out, size_t capacity) const {
-  std::memset(out, 0, capacity);
+  // Every record a dataset reads takes its bookmark here: the order is
+  // asked once, and only the bytes past the bookmark are zeroed.
+  size_t size = 0;
   if (Remote()) {
-    std::memcpy(out, remotePositionKey_.data(), std::min(remotePositionKey_.size(), capacity));
-    return;
-  }
-  if (PhysicalOrder()) {
+    size = std::min(remotePositionKey_.size(), capacity);
+    std::memcpy(out, remotePositionKey_.data(), size);
+  } else if (PhysicalOrder()) {
     uint8_t number[kRecordNumberBookmark] = {};
     platform::WriteLittleEndian32(number, static_cast<uint32_t>(physicalRecordNumber_));
-    std::memcpy(out, number, std::min(sizeof number, capacity));
-    return;
+    size = std::min(sizeof number, capacity);
+    std::memcpy(out, number, size);
+  } else {
+    const size_t keySize = table_ == nullptr || indexNumber_ >= kIndexSlots
+                               ? GetIndexDefinition(indexNumber_).KeySize
+                               : table_->IndexFile().GetKeySize(indexNumber_);
+    size = std::min({currentKey_.size(), keySize, capacity});
+    std::memcpy(out, currentKey_.data(), size);
   }
-  std::memcpy(out, currentKey_.data(), std::min({currentKey_.size(), ActiveKeySize(), capacity}));
+  if (size < capacity) std::memset(out + size, 0, capacity - size);
 }
 
 int TDataCursor::CompareBookmarks(std::string_view a, std::string_view b) const {

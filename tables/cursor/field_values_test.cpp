@@ -196,6 +196,17 @@ TEST_F(BookmarkTest, PhysicalBookmarksAreSignedRecordNumbers) {
   EXPECT_EQ(cursor->CompareBookmarks(number(2), number(10)), -1);
   EXPECT_EQ(cursor->CompareBookmarks(number(10), number(10)), 0);
   EXPECT_EQ(cursor->CompareBookmarks(number(1), number(-1)), 1);
+  // A record buffer's bookmark room: the bookmark, zeros past it; a smaller
+  // room takes its first bytes and nothing past the room is written.
+  std::vector<uint8_t> room(10, 0xEE);
+  cursor->CopyBookmark(room.data(), 8);
+  const std::string mark = cursor->GetBookmark();
+  EXPECT_EQ(std::string(room.begin(), room.begin() + 4), mark);
+  EXPECT_EQ(std::vector<uint8_t>(room.begin() + 4, room.end()), (std::vector<uint8_t>{0, 0, 0, 0, 0xEE, 0xEE}));
+  std::fill(room.begin(), room.end(), 0xEE);
+  cursor->CopyBookmark(room.data(), 2);
+  EXPECT_EQ(std::string(room.begin(), room.begin() + 2), mark.substr(0, 2));
+  EXPECT_EQ(room[2], 0xEE);
 }
 
 TEST_F(BookmarkTest, KeyBookmarksFollowTheIndexOrder) {
@@ -225,6 +236,14 @@ TEST_F(BookmarkTest, KeyBookmarksFollowTheIndexOrder) {
     EXPECT_EQ(cursor->CompareBookmarks(std::string(12, '\0'), key("apple")), -1);
     cursor->SetCurrentKey(key("apple"));
     EXPECT_EQ(cursor->GetBookmark(), key("apple"));
+    std::vector<uint8_t> room(18, 0xEE);
+    cursor->CopyBookmark(room.data(), 16);
+    EXPECT_EQ(std::string(room.begin(), room.begin() + 12), key("apple"));
+    EXPECT_EQ(std::vector<uint8_t>(room.begin() + 12, room.end()), (std::vector<uint8_t>{0, 0, 0, 0, 0xEE, 0xEE}));
+    std::fill(room.begin(), room.end(), 0xEE);
+    cursor->CopyBookmark(room.data(), 5);
+    EXPECT_EQ(std::string(room.begin(), room.begin() + 5), key("apple").substr(0, 5));
+    EXPECT_EQ(room[5], 0xEE);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "tables/dataset/data_source.h"
 #include "tables/dataset/database_error.h"
@@ -216,7 +217,12 @@ void TDataSet::ActivateBuffers() {
 void TDataSet::MoveBuffer(int from, int to) {
   if (from == to) return;
   // Every step of a scan moves a buffer: the ones between shift by one in
-  // place, without the list shrinking and growing again.
+  // place, without the list shrinking and growing again; neighbours (a
+  // scan with a single buffer) change places.
+  if (from - to == 1 || to - from == 1) {
+    std::swap(buffers_[static_cast<size_t>(from)], buffers_[static_cast<size_t>(to)]);
+    return;
+  }
   const auto first = buffers_.begin();
   if (from < to)
     std::rotate(first + from, first + from + 1, first + to + 1);
@@ -437,10 +443,6 @@ int TDataSet::MoveBy(int distance) {
   }
   DoAfterScroll();
   return moved;
-}
-
-bool TDataSet::IsEmpty() const {
-  return bof_ && eof_ && recordCount_ == 0;
 }
 
 void TDataSet::Refresh() {
@@ -774,6 +776,14 @@ TDataSetState TDataSet::SetTempState(TDataSetState value) {
 }
 
 void TDataSet::DataEvent(TDataEvent event, const void* info) {
+  // Every step of a scan sends its events here: without a source, with the
+  // controls enabled, only a field change has anything to do, and the
+  // answer takes no frame of its own.
+  if (dataSources_.empty() && disableCount_ == 0 && event != TDataEvent::deFieldChange) return;
+  DeliverDataEvent(event, info);
+}
+
+[[gnu::noinline]] void TDataSet::DeliverDataEvent(TDataEvent event, const void* info) {
   if (event == TDataEvent::deFieldChange) {
     auto* field = static_cast<TField*>(const_cast<void*>(info));
     if (field->FieldKind() == TFieldKind::fkData || field->FieldKind() == TFieldKind::fkInternalCalc) modified_ = true;
@@ -792,6 +802,7 @@ void TDataSet::DataEvent(TDataEvent event, const void* info) {
       return;
     }
   }
+  if (dataSources_.empty()) return;
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataEvent(event, info);
 }
 

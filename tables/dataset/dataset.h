@@ -136,7 +136,7 @@ class TDataSet : public TComponent {
   int MoveBy(int distance);
   bool Bof() const { return bof_; }
   bool Eof() const { return eof_; }
-  bool IsEmpty() const;
+  bool IsEmpty() const { return bof_ && eof_ && recordCount_ == 0; }
   virtual int RecordCount() { return GetRecordCount(); }
   int RecNo() { return GetRecNo(); }
   void SetRecNo(int value) { SetRecNoValue(value); }
@@ -371,6 +371,9 @@ class TDataSet : public TComponent {
   void CheckCanModify();
 
  private:
+  // The work of DataEvent past its quick answer (no source, controls
+  // enabled, no field change).
+  void DeliverDataEvent(TDataEvent event, const void* info);
   friend class TDataSource;
   friend class TDataLink;
   void SetCurrentRecord(int index);

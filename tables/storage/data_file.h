@@ -217,6 +217,10 @@ class TDataFile : public TFileHandler {
   // slot takes no cache entry: a walk through a long run leaves the cache
   // to the records others use.
   size_t CopyReadAheadImage(int32_t n, uint8_t* out, size_t size) const;
+  // As CopyReadAheadImage, and first from the cache: a cached image (changed
+  // or not) is copied as GetRecord gives it, and counts as used as a read
+  // through GetRecord does. 0 (nothing copied) when neither holds slot n.
+  size_t CopyImageAtHand(int32_t n, uint8_t* out, size_t size);
   // Brings the slots of `numbers` that are not cached into the cache, as
   // GetRecord reads them (consecutive slots in one read), so that a cursor
   // walking scattered records in key order takes the change check once for
@@ -319,6 +323,8 @@ class TDataFile : public TFileHandler {
   void WriteAt(int64_t offset, const uint8_t* bytes, size_t count);
   // The image of slot n as the cache or the read-ahead run holds it, or null.
   const uint8_t* ImageAtHand(int32_t n) const;
+  // CopyReadAheadImage without the look at the cache.
+  size_t CopyRunImage(int32_t n, uint8_t* out, size_t size) const;
   // Slot n from the read-ahead run into the cache, pinned; false when the
   // run does not hold it.
   bool TakeFromReadAhead(int32_t n, TRecord*& record);

@@ -143,14 +143,31 @@ const uint8_t* TDataFile::ImageAtHand(int32_t n) const {
 }
 
 size_t TDataFile::CopyReadAheadImage(int32_t n, uint8_t* out, size_t size) const {
+  if (!ahead_.Holds(n) || cache_.Find(n) != nullptr) return 0;
+  return CopyRunImage(n, out, size);
+}
+
+size_t TDataFile::CopyRunImage(int32_t n, uint8_t* out, size_t size) const {
   const uint8_t* image = ahead_.Find(n);
-  if (image == nullptr || header_.RecordSize < kRecordFieldsOffset || cache_.Find(n) != nullptr) return 0;
+  if (image == nullptr || header_.RecordSize < kRecordFieldsOffset) return 0;
   const size_t length = std::min<size_t>(size, header_.RecordSize);
   std::memcpy(out, image, length);
   // As TRecord::LoadImage makes the image of a live record: it carries its
   // own slot number.
   if (image[kRecordDeletedOffset] == 0 && length >= kRecordNextFreeOffset + 4)
     platform::WriteLittleEndian32(out + kRecordNextFreeOffset, static_cast<uint32_t>(n));
+  return length;
+}
+
+size_t TDataFile::CopyImageAtHand(int32_t n, uint8_t* out, size_t size) {
+  if (header_.RecordSize < kRecordFieldsOffset) return 0;
+  TRecord* hit = cache_.Find(n);
+  if (hit == nullptr) return CopyRunImage(n, out, size);
+  // A slot outside the file is GetRecord's to judge.
+  if (n <= 0 || n >= header_.NextRecordNumber) return 0;
+  cache_.MoveToNewest(hit);
+  const size_t length = std::min({hit->Image.size(), size_t{header_.RecordSize}, size});
+  std::memcpy(out, hit->Image.data(), length);
   return length;
 }
 

@@ -855,6 +855,27 @@ TEST_F(DataFileTest, ARunsSlotsAreCopiedAsGetRecordGivesThemWithoutACacheEntry) 
   file.ReleaseRecord(record);
   EXPECT_EQ(file.CopyReadAheadImage(3, out.data(), out.size()), 0u);
   EXPECT_EQ(file.CopyReadAheadImage(4, out.data(), out.size()), size);
+  // The image at hand comes from the cache first (the changed image, as
+  // GetRecord gives it), else from the run; neither holding the slot, or a
+  // slot outside the file, copies nothing. None of them reads the file.
+  const int reads = file.reads;
+  std::fill(out.begin(), out.end(), 0xEE);
+  ASSERT_EQ(file.CopyImageAtHand(3, out.data(), out.size()), size);
+  EXPECT_EQ(out[10], 'z');
+  EXPECT_EQ(out[size], 0xEE);
+  const std::vector<uint8_t> cached(out.begin(), out.begin() + 5);
+  std::vector<uint8_t> run(size, 0);
+  ASSERT_EQ(file.CopyReadAheadImage(4, run.data(), run.size()), size);
+  ASSERT_EQ(file.CopyImageAtHand(4, out.data(), out.size()), size);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)), run);
+  std::vector<uint8_t> head(5, 0);
+  ASSERT_EQ(file.CopyImageAtHand(3, head.data(), head.size()), 5u);
+  EXPECT_EQ(head, cached);
+  EXPECT_EQ(file.CopyImageAtHand(kSlots - 4, out.data(), out.size()), 0u);
+  EXPECT_EQ(file.CopyImageAtHand(0, out.data(), out.size()), 0u);
+  EXPECT_EQ(file.CopyImageAtHand(kSlots + 10, out.data(), out.size()), 0u);
+  EXPECT_EQ(file.reads, reads);
+  EXPECT_EQ(file.CachedCount(), 1u);
 }
 
 TEST_F(DataFileTest, UnlockAllRecordsReleasesEachHeldLock) {
