@@ -1,5 +1,7 @@
 #include "foundation/system/icon_cache.h"
 
+#include <string_view>
+
 #include "foundation/files/wide_paths.h"
 #include "foundation/text/encoding.h"
 #include "foundation/text/text_helpers.h"
@@ -14,7 +16,7 @@ constexpr size_t kMaxTypeNameLength = 80;
 constexpr char16_t kProjectKey[] = u"project";
 constexpr char16_t kFolderKey[] = u"folder";
 
-int ParseIndex(const std::u16string& digits) {
+int ParseIndex(std::u16string_view digits) {
   if (digits.empty() || digits.size() > 9) return 0;
   int value = 0;
   for (const char16_t c : digits) {
@@ -32,14 +34,15 @@ int GetFileIconIndex(const std::u16string& fileName, TIconCache& cache, std::u16
   const std::u16string key = WideLowerCase(typeKey);
   for (const std::u16string& line : cache) {
     const size_t tab = line.find(kCacheSeparator);
-    const std::u16string name = line.substr(0, tab);
+    // Looked at in place: a saved file's icon is asked of every line.
+    const std::u16string_view name = std::u16string_view(line).substr(0, tab);
     // A line for files without an extension answers only a name without one,
     // and an empty key answers nothing: otherwise that line would give its
     // icon to every file and the "project" look-up alike.
     const bool extMatches = name == ext && (!ext.empty() || key.empty());
     const bool keyMatches = !key.empty() && name == key;
     if (extMatches || keyMatches) {
-      return tab == std::u16string::npos ? 0 : ParseIndex(line.substr(tab + 1));
+      return tab == std::u16string::npos ? 0 : ParseIndex(std::u16string_view(line).substr(tab + 1));
     }
   }
   // The shell tells the type by the name's end, so a URL's query must not reach it.

@@ -1,5 +1,6 @@
 #include "tables/base/collation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/locale.h"
@@ -23,7 +24,15 @@ int CompareByteTexts(std::string_view s1, std::string_view s2, size_t length) {
     // Over s1 and its terminating zero: a longer s2 is greater.
     length = Span(s1, 0).size() + 1;
   }
-  for (size_t i = 0; i < length; ++i) {
+  // The bytes both texts hold in one block comparison (memcmp orders bytes
+  // as unsigned values); past a text's end its bytes count as zero.
+  const size_t common = std::min({length, s1.size(), s2.size()});
+  if (common > 0) {
+    const int difference = std::memcmp(s1.data(), s2.data(), common);
+    if (difference != 0) return difference < 0 ? -1 : 1;
+  }
+  for (size_t i = common; i < length; ++i) {
+    if (i >= s1.size() && i >= s2.size()) return 0;
     unsigned char a = ByteAt(s1, i);
     unsigned char b = ByteAt(s2, i);
     if (a != b) return a < b ? -1 : 1;

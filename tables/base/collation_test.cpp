@@ -30,6 +30,12 @@ TEST(CollationTest, CompareTextsTable) {
       {0, "ab", false, 0, "abc", -1},  // s1's terminating zero is compared
       {0, "abcx", false, 3, "abcy", 0},
       {0, "\xE9", false, 0, "z", 1},  // bytes are unsigned
+      {0, "abc", false, 0, "ab", 1},
+      {0, "ab", false, 0, "ab", 0},
+      {0, "a\xE9", false, 0, "ab", 1},
+      {0, "ab", false, 8, "ab", 0},  // bytes past both ends are zeros
+      {0, "abc", false, 8, "ab", 1},
+      {0, "ab", false, 8, "abd", -1},
       {1033, "abc", true, 0, "ABC", 0},
       {1033, "abc", false, 0, "ABC", -1},
       {1033, "\xC3\xA9t\xC3\xA9", false, 0, "ete", 0},  // accents ignored
@@ -48,6 +54,14 @@ TEST(CollationTest, CompareTextsTable) {
           << c.language << " '" << c.s1 << "' '" << c.s2 << "'";
     }
   }
+}
+
+TEST(CollationTest, ByteTextsStopAtTheFirstZeroByte) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(CompareTexts(0, 0, "ab\0c"sv, false, 0, "ab"sv), 0);
+  EXPECT_EQ(CompareTexts(0, 0, "ab"sv, false, 0, "ab\0c"sv), 0);
+  EXPECT_EQ(CompareTexts(0, 0, "abc"sv, false, 0, "ab\0c"sv), 1);
+  EXPECT_EQ(CompareTexts(0, 0, "ab\0c"sv, false, 4, "ab\0d"sv), -1);  // a length compares past it
 }
 
 TEST(CollationTest, CompareCharsAndCase) {

@@ -58,10 +58,10 @@ TLocalNameSettings LocalNameSettingsOf(const engine::TDClass& project, const std
 TDownloadEvents::TDownloadEvents(QTreeWidget& projectTree, TDownloadEventsParts parts)
     : tree_(projectTree), parts_(std::move(parts)) {
   TSavedFilesParts saved;
-  saved.StoreFileMapEntry = [this](const TFileMapEntry& entry, TSavedFilesParts::TWrittenNote written) {
+  saved.StoreFileMapEntry = [this](TFileMapEntry entry, TSavedFilesParts::TWrittenNote written) {
     TResultsTables* tables = parts_.Tables ? parts_.Tables() : nullptr;
     if (tables != nullptr && tables->FileMapActive()) {
-      tables->StoreFileMapEntryLater(entry, std::move(written));
+      tables->StoreFileMapEntryLater(std::move(entry), std::move(written));
     } else if (written) {
       written(false);
     }

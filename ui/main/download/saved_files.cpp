@@ -408,7 +408,7 @@ void TSavedFiles::StoreRow(const std::string& url, const std::string& path, cons
   entry.Height = -1;
   entry.Scale = 1.0;
   entry.RotateAngle = 0;
-  parts_.StoreFileMapEntry(entry, std::move(written));
+  parts_.StoreFileMapEntry(std::move(entry), std::move(written));
   if (!flushDue_ && parts_.FlushFileMap) flushDue_ = platform::SetTimer(window_, kFlushTimer, kFlushIntervalMs);
 }
 

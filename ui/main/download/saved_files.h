@@ -56,7 +56,7 @@ struct TSavedFilesParts {
   // before (a file the map knew already); with false when it is not written
   // or there is no map, at once then. Empty: no map.
   using TWrittenNote = std::function<void(bool hadRow)>;
-  std::function<void(const TFileMapEntry& entry, TWrittenNote written)> StoreFileMapEntry;
+  std::function<void(TFileMapEntry entry, TWrittenNote written)> StoreFileMapEntry;
   // Writes out the rows handed on and tells their notes before it returns.
   std::function<void()> FlushFileMap;
   // Starts writing out the rows handed on; their notes may come later, on

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QListWidget>
-#include <QSet>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -50,6 +49,17 @@ QString Q(const std::string& text) {
 
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Lower(text); ASCII text (where Qt's lower case is ASCII's) without a
+// conversion.
+std::string LowerKey(std::string_view text) {
+  if (!IsAscii(text)) return Lower(std::string(text));
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 // Whether Lower(path) starts with Lower(folder). A crawl asks it for every
@@ -133,6 +143,7 @@ void TMapNode::setData(int column, int role, const QVariant& value) {
   QTreeWidgetItem::setData(column, role, value);
   if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
     caption_ = text(0).toStdString();
+    lowerCaption_ = LowerKey(caption_);
     if (auto* owner = ParentNode()) owner->indexedCount_ = -1;
   }
 }
@@ -141,15 +152,14 @@ void TMapNode::IndexChild(TMapNode* child) {
   // Kept up to date only while it covers every earlier child; otherwise the
   // next look-up rebuilds it.
   if (indexedCount_ != KnownChildCount() - 1) return;
-  childIndex_.try_emplace(child->text(0).toLower().toStdString(), child);
+  childIndex_.try_emplace(child->lowerCaption_, child);
   ++indexedCount_;
 }
 
 void TMapNode::RebuildIndex() {
   childIndex_.clear();
-  for (int i = 0; i < childCount(); ++i)
-    childIndex_.try_emplace(child(i)->text(0).toLower().toStdString(), ChildNode(i));
-  for (TMapNode* waiting : waiting_) childIndex_.try_emplace(waiting->text(0).toLower().toStdString(), waiting);
+  for (int i = 0; i < childCount(); ++i) childIndex_.try_emplace(ChildNode(i)->lowerCaption_, ChildNode(i));
+  for (TMapNode* waiting : waiting_) childIndex_.try_emplace(waiting->lowerCaption_, waiting);
   indexedCount_ = KnownChildCount();
 }
 
@@ -162,11 +172,14 @@ bool TMapNode::operator<(const QTreeWidgetItem& other) const {
 }
 
 TMapNode* TMapNode::FindChild(const QString& caption) {
+  return FindChild(caption.toStdString());
+}
+
+TMapNode* TMapNode::FindChild(std::string_view caption) {
   if (indexedCount_ != KnownChildCount()) RebuildIndex();
-  const std::string key = caption.toLower().toStdString();
+  const std::string key = LowerKey(caption);
   auto hit = childIndex_.find(key);
-  if (hit != childIndex_.end() &&
-      (hit->second->ParentNode() != this || hit->second->text(0).compare(caption, Qt::CaseInsensitive) != 0)) {
+  if (hit != childIndex_.end() && (hit->second->ParentNode() != this || hit->second->lowerCaption_ != key)) {
     // Children were moved behind the index's back.
     RebuildIndex();
     hit = childIndex_.find(key);
@@ -342,7 +355,7 @@ bool TResultsTree::ListHasCaption(const std::string& lowerCaption) {
 }
 
 void TResultsTree::AddListItem(TMapNode* node, bool dedupe) {
-  const std::string key = node->text(0).toLower().toStdString();
+  const std::string& key = node->lowerCaption_;
   if (dedupe && ListHasCaption(key)) return;
   // Made whole before it joins the list: one insertion, no change notices.
   auto* item = new TListItem(node->icon(0), node->text(0));
@@ -358,7 +371,7 @@ void TResultsTree::AddListItem(TMapNode* node, bool dedupe) {
 TMapNode* TResultsTree::AddFileNode(TMapNode* parent, const std::string& name, const std::string& folder, int icon) {
   // A file already under the folder is not added twice, whichever way its
   // folder node was found.
-  if (TMapNode* known = parent->FindChild(Q(name))) return known;
+  if (TMapNode* known = parent->FindChild(name)) return known;
   TMapNode* node = NewNode(parent, Q(name), icon, folder);
   if (TResultsTables* cache = Cache()) cache->AddToPathCache(folder, name, parent->Handle());
   AddListItem(node, true);
@@ -417,7 +430,7 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
   size_t start = 0;
   for (size_t end = rest.find(kSeparator); end != std::string::npos; end = rest.find(kSeparator, start)) {
     const std::string part = rest.substr(start, end - start);
-    if (TMapNode* child = node->FindChild(Q(part))) {
+    if (TMapNode* child = node->FindChild(part)) {
       node = child;
     } else {
       TMapNode* added = NewNode(node, Q(part), FolderIconIndex(), current);
@@ -460,7 +473,7 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
     }
   } marks{made};
   std::vector<TMapNode*> listed;
-  QSet<QString> listedCaptions;
+  std::unordered_set<std::string_view> listedCaptions;
   // The node of `key` below `parent` (null: at top level) that adding would
   // make; with `again`, also one made already (a path met again, or a folder
   // of an earlier file). Null when the tree has none.
@@ -491,11 +504,7 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
       listed.push_back(node);
       return;
     }
-    const QString caption = node->text(0).toLower();
-    if (!listedCaptions.contains(caption)) {
-      listedCaptions.insert(caption);
-      listed.push_back(node);
-    }
+    if (listedCaptions.insert(node->lowerCaption_).second) listed.push_back(node);
   };
   const std::string& base = root->Folder();
   // Whether `path` lies in the download folder, ignoring case; a path that
@@ -627,7 +636,7 @@ std::string TResultsTree::GetMapNodePath(const QTreeWidgetItem* item) {
 
 TMapNode* TResultsTree::FindChildByCaption(TMapNode* node, const std::string& caption) {
   if (node == nullptr || node->childCount() == 0) return node;
-  return node->FindChild(Q(caption));
+  return node->FindChild(std::string_view(caption));
 }
 
 int TResultsTree::FindMapNodeIndex(const QTreeWidget* tree, const std::string& path) {

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -72,6 +73,7 @@ class TMapNode : public QTreeWidgetItem {
   // The first child whose caption equals `caption` ignoring case; null when
   // none does.
   TMapNode* FindChild(const QString& caption);
+  TMapNode* FindChild(std::string_view caption);
 
  private:
   friend class TResultsTree;
@@ -93,6 +95,8 @@ class TMapNode : public QTreeWidgetItem {
   // The caption (column 0's text) in UTF-8, kept by setData: paths are
   // made of it without a conversion each time.
   std::string caption_;
+  // The caption lower-cased (the child index's key), made once with it.
+  std::string lowerCaption_;
   int imageIndex_ = -1;
   // Lower-cased caption to the first child with it, valid while it covers
   // indexedCount_ == KnownChildCount() children (-1: stale).

@@ -502,5 +502,31 @@ TEST_F(ResultsTreeTest, NodesAreFoundByCaptionAndByPathIgnoringCase) {
   EXPECT_EQ(TResultsTree::FindChildByCaption(site, "Pic.jpg"), nullptr);
 }
 
+// Captions outside ASCII are matched as Qt lower-cases them: "\xC3\x9C" is
+// "\xC3\xBC" and a Kelvin sign is a "k", whichever side is ASCII.
+TEST_F(ResultsTreeTest, CaptionsOutsideAsciiAreFoundIgnoringCase) {
+  TResultsTree& model = Make(false);
+  TMapNode* root = model.SetRoot("Cats", "/dl/");
+  model.PathToTree(root,
+                   "/dl/\xC3\x9C"
+                   "ber/a.jpg",
+                   "/dl/", false);
+  model.PathToTree(root,
+                   "/dl/\xC3\xBC"
+                   "BER/b.jpg",
+                   "/dl/", false);
+  ASSERT_EQ(root->childCount(), 1);
+  TMapNode* folder = root->ChildNode(0);
+  EXPECT_EQ(folder->childCount(), 2);
+  TMapNode* kelvin = model.PathToTree(root, "/dl/\xE2\x84\xAA.jpg", "/dl/", false);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(root, "k.JPG"), kelvin);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(root,
+                                             "\xC3\x9C"
+                                             "BER"),
+            folder);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(root, "uber"), nullptr);
+  EXPECT_EQ(model.PathToTree(root, "/dl/K.jpg", "/dl/", false), kelvin);
+}
+
 }  // namespace
 }  // namespace vt::ui

@@ -580,7 +580,12 @@ void TResultsTables::StoreFileMapEntryLater(TFileMapEntry entry, TWrittenNote wr
 
 void TResultsTables::Keep(TFileMapEntry entry, std::shared_ptr<const std::string> image, TWrittenNote written) {
   entry.Thumb = nullptr;
-  keptRows_[entry.Path].push_back({entry, image});
+  // The path's kept rows hold what ApplyEntry reads: the path is their key.
+  TKeptEntry row{
+      TFileMapEntry{
+          entry.URL, {}, entry.MIME, entry.Size, entry.Width, entry.Height, nullptr, entry.Scale, entry.RotateAngle},
+      image};
+  keptRows_[entry.Path].push_back(std::move(row));
   kept_.push_back(std::move(entry));
   keptImages_.push_back(std::move(image));
   keptNotes_.push_back(std::move(written));
