@@ -16,6 +16,9 @@ constexpr uint8_t kPageKey1 = 0x3A;
 constexpr uint8_t kPageKey2 = 0xE5;
 constexpr size_t kBufferStep = 4096;
 constexpr size_t kSuffixSize = 4;
+// Blocks of unpacked entry slots a page keeps for its next image: a search
+// of a leaf unpacks about as many entries as it bisects.
+constexpr size_t kKeptBlocks = 2;
 
 [[noreturn]] void Corrupt() {
   RaiseEngineError(VTDB_INDEXCORRUPT);
@@ -115,6 +118,35 @@ class TLevelHold {
 void TPage::Reset() {
   ResetHeader();
   ZeroEntriesFrom(0);
+  ForgetSlots(kKeptBlocks);
+}
+
+uint16_t TPage::NewSlot() {
+  if (!freeSlots_.empty()) {
+    const uint16_t slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return slot;
+  }
+  const size_t slot = slotCount_;
+  if (slot / kSlotBlock >= blocks_.size())
+    blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kSlotBlock * blockEntrySize_));
+  ++slotCount_;
+  return static_cast<uint16_t>(slot);
+}
+
+void TPage::ForgetSlots(size_t reserve) {
+  slotCount_ = 0;
+  freeSlots_.clear();
+  slots_.clear();
+  // Blocks are sized for one key size.
+  if (blockEntrySize_ != EntrySize()) blocks_.clear();
+  if (blocks_.size() > reserve) blocks_.resize(reserve);
+  blockEntrySize_ = EntrySize();
+}
+
+void TPage::DropEntries() {
+  decltype(Entries)().swap(Entries);
+  written_ = 0;
 }
 
 void TPage::ResetHeader() {
@@ -196,8 +228,11 @@ void TPage::SetKeyCount(uint16_t count) {
   if (Entries.size() < needed) Entries.resize((needed + kBufferStep - 1) / kBufferStep * kBufferStep, 0);
   written_ = std::max(written_, needed);
   if (count < KeyCount) {
-    std::fill(Entries.begin() + static_cast<std::ptrdiff_t>(needed),
-              Entries.begin() + static_cast<std::ptrdiff_t>(size_t{KeyCount} * size), 0);
+    // A page whose entries were all dropped unpacked holds none of them.
+    const size_t held = std::min(size_t{KeyCount} * size, Entries.size());
+    if (held > needed)
+      std::fill(Entries.begin() + static_cast<std::ptrdiff_t>(needed),
+                Entries.begin() + static_cast<std::ptrdiff_t>(held), 0);
   }
   KeyCount = count;
   MarkChanged();
@@ -279,7 +314,6 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled, const TE
     // Every entry is written before it is read: unpacked from the image
     // whole, or at its first use.
     usedKnown_ = false;
-    GrowEntries(size_t{count} * EntrySize());
     KeyCount = count;
     // The entries are unpacked when asked for; the bytes past them are
     // cleared when all are. Where that is not possible, this fills each
@@ -296,7 +330,11 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled, const TE
       lazy_ = true;
       // The stored counts' sizes until UnpackAll measures the entries.
       usedKnown_ = false;
+      ForgetSlots(kKeptBlocks);
+      slots_.resize(count);
+      DropEntries();
     } else {
+      GrowEntries(size_t{count} * EntrySize());
       ZeroEntriesFrom(size_t{count} * EntrySize());
       UnpackEntries(image);
     }
@@ -397,6 +435,7 @@ void TPage::UnpackEntries(const uint8_t* image) {
 void TPage::UnpackAll() {
   if (!lazy_) return;
   lazy_ = false;
+  GrowEntries(size_t{KeyCount} * EntrySize());
   ZeroEntriesFrom(size_t{KeyCount} * EntrySize());
   UnpackEntries(image_.get());
   // A changed page stays in the cache until it is written, and may be
@@ -405,6 +444,9 @@ void TPage::UnpackAll() {
   image_.reset();
   std::vector<uint16_t>().swap(places_);
   std::vector<int32_t>().swap(values_);
+  // The slots keep their bytes (a caller may still hold an entry's) until
+  // the page is read anew or reset.
+  std::vector<uint16_t>().swap(slots_);
 }
 
 size_t TPage::PackedEntryStride() const {
@@ -481,18 +523,11 @@ void TPage::CopyPackedKey(int position, size_t from, size_t to, uint8_t* key) co
   if (x < to) std::memcpy(key + x, body + (zeros - p) + (x - stem), to - x);
 }
 
-void TPage::UnpackFor(int position) {
-  if (position >= 1 && position <= KeyCount) {
-    if (!Unpacked(position)) UnpackEntry(position);
-  } else {
-    // The bytes past the entries read as zeros.
-    UnpackAll();
-  }
-}
-
 void TPage::UnpackEntry(int position) {
   const size_t k = Format.KeySize;
-  uint8_t* entry = Entries.data() + static_cast<size_t>(position - 1) * EntrySize();
+  const uint16_t slot = NewSlot();
+  slots_[static_cast<size_t>(position - 1)] = slot;
+  uint8_t* entry = SlotBytes(slot);
   uint16_t& place = places_[static_cast<size_t>(position - 1)];
   const uint8_t* packed = image_.get() + place;
   std::memset(entry + k, 0, EntrySize() - k);
@@ -519,7 +554,7 @@ void TPage::UnpackEntry(int position) {
   for (int j = position - 1; need > 0 && j >= 1; --j) {
     const uint16_t placed = places_[static_cast<size_t>(j - 1)];
     if ((placed & kUnpacked) != 0) {
-      std::memcpy(entry, Entries.data() + static_cast<size_t>(j - 1) * EntrySize(), need);
+      std::memcpy(entry, SlotBytes(slots_[static_cast<size_t>(j - 1)]), need);
       break;
     }
     const size_t pj = image_[placed];
@@ -576,7 +611,11 @@ void TPage::KeepImage(const uint8_t* image) {
     std::vector<int32_t>().swap(values_);
     return;
   }
-  for (uint16_t& place : places_) place |= kUnpacked;
+  // The entries are unpacked again where asked for: a page kept after a
+  // write holds its image, not room for every entry.
+  ForgetSlots(kKeptBlocks);
+  slots_.resize(KeyCount);
+  DropEntries();
   lazy_ = true;
   // As for a page read from an image: UnpackAll measures the entries again.
   usedKnown_ = false;
@@ -716,23 +755,18 @@ bool TPage::InsertInImage(const uint8_t* key, int at) {
     added = static_cast<size_t>(out - bytes.data());
     if (size_t{UsedBytes} + added - removed > kPageEntryBytes) return false;
   }
+  const uint16_t slot = NewSlot();
   places_.insert(places_.begin() + at, static_cast<uint16_t>(from));
   SpliceImage(from, removed, bytes.data(), added, index + (repacked ? 2 : 1));
   if (repacked) places_[index + 1] = static_cast<uint16_t>((places_[index + 1] & kUnpacked) | (from + own));
   if (IsCompressedLeaf()) UsedBytes = static_cast<uint16_t>(UsedBytes + added - removed);
   values_.insert(values_.begin() + at, 0);
-  // The new entry takes the unpacked place of the one that was at its
-  // position; the entries after it are unpacked again where asked for
-  // (moving their unpacked copies would cost more than a search unpacking
-  // the few it reads).
-  for (size_t j = index + 1; j < places_.size(); ++j) places_[j] &= ~kUnpacked;
-  const size_t size = EntrySize();
-  const size_t needed = (size_t{KeyCount} + 1) * size;
-  if (Entries.size() < needed) Entries.resize((needed + kBufferStep - 1) / kBufferStep * kBufferStep, 0);
-  written_ = std::max(written_, needed);
-  uint8_t* slot = Entries.data() + index * size;
-  std::memcpy(slot, key, k);
-  std::memset(slot + k, 0, size - k);
+  // The new entry gets a slot of its own; the unpacked entries after it
+  // keep theirs (an entry packed again behind it keeps its key and value).
+  slots_.insert(slots_.begin() + at, slot);
+  uint8_t* entry = SlotBytes(slot);
+  std::memcpy(entry, key, k);
+  std::memset(entry + k, 0, EntrySize() - k);
   places_[index] |= kUnpacked;
   ++KeyCount;
   MarkChanged();
@@ -766,13 +800,13 @@ bool TPage::DeleteInImage(int position) {
   }
   // The next entry, packed again, takes the place of the one that goes.
   const bool repacked = IsCompressedLeaf() && position < KeyCount;
+  if ((places_[index] & kUnpacked) != 0) freeSlots_.push_back(slots_[index]);
+  slots_.erase(slots_.begin() + position - 1);
   places_.erase(places_.begin() + position - 1);
   SpliceImage(from, removed, bytes.data(), added, index + (repacked ? 1 : 0));
   if (repacked) places_[index] = static_cast<uint16_t>((places_[index] & kUnpacked) | from);
   if (IsCompressedLeaf()) UsedBytes = static_cast<uint16_t>(UsedBytes + added - removed);
   values_.erase(values_.begin() + position - 1);
-  // The entries after it are unpacked again where asked for.
-  for (size_t j = index; j < places_.size(); ++j) places_[j] &= ~kUnpacked;
   --KeyCount;
   MarkChanged();
   return true;
@@ -782,14 +816,20 @@ bool TPage::DeleteInImage(int position) {
 // Entries
 
 uint8_t* TPage::EntryAt(int position) {
-  if (lazy_) UnpackFor(position);
+  if (lazy_) {
+    if (position >= 1 && position <= KeyCount) {
+      if (!Unpacked(position)) UnpackEntry(position);
+      return SlotBytes(slots_[static_cast<size_t>(position - 1)]);
+    }
+    // The bytes past the entries read as zeros.
+    UnpackAll();
+  }
   return Entries.data() + static_cast<size_t>(position - 1) * EntrySize();
 }
 
 const uint8_t* TPage::EntryAt(int position) const {
   // Unpacking is no change of the page's value.
-  if (lazy_) const_cast<TPage*>(this)->UnpackFor(position);
-  return Entries.data() + static_cast<size_t>(position - 1) * EntrySize();
+  return const_cast<TPage*>(this)->EntryAt(position);
 }
 
 void TPage::SetValue(int position, int32_t value) {
@@ -846,14 +886,12 @@ int64_t TPage::KeysBefore(int position) const {
     for (int i = 0; i < last; ++i, entry += stride) sum += static_cast<uint32_t>(LoadInt(entry));
     return sum;
   }
-  const bool counts = HasCounts();
-  for (int i = 0; i < last; ++i, entry += stride) {
-    const uint16_t place = places_[static_cast<size_t>(i)];
-    if ((place & kUnpacked) != 0)
-      sum += static_cast<uint32_t>(LoadInt(entry));
-    else if (counts)
-      sum += platform::ReadLittleEndian32(image_.get() + place + Format.KeySize + 4);
-  }
+  // The image holds every count, the ones of entries unpacked too (a change
+  // of a count writes both); without counts they are all zero.
+  if (!HasCounts()) return 0;
+  const uint8_t* counts = image_.get() + Format.KeySize + 4;
+  for (int i = 0; i < last; ++i)
+    sum += platform::ReadLittleEndian32(counts + (places_[static_cast<size_t>(i)] & ~kUnpacked));
   return sum;
 }
 

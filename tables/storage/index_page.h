@@ -28,7 +28,9 @@
 // searches bisect and inserts shift memory once. A page read from an image
 // keeps the image and unpacks an entry only when it is first asked for (a
 // search of a leaf of long keys reads a few of its entries, not all of
-// them). Changes that keep the page within its 4083 bytes are made in the
+// them), into a slot of its own: such a page holds its 4 KB image and the
+// entries read so far, not room for every entry (a leaf of 250-byte keys
+// would take over 40 KB). Changes that keep the page within its 4083 bytes are made in the
 // image itself: values and subtree counts in place, an inserted or removed
 // entry by moving the bytes after it, the entry following it packed again
 // against its new neighbour; the image is then what Pack writes. Only a
@@ -165,7 +167,10 @@ class TPage {
   }
 
   // Entries, positions 1-based. The prefix and trailing counts of an entry
-  // (its last two bytes) hold only after UnpackAll.
+  // (its last two bytes) hold only after UnpackAll. The bytes stay where
+  // they are until the page is read anew, reset or given its image to keep
+  // (KeepImage), or until a change of its entries count or order that
+  // unpacks them all: then Entries holds them at a fixed stride.
   uint8_t* EntryAt(int position);
   const uint8_t* EntryAt(int position) const;
   // The key bytes of the entry at `position` (1..KeyCount), to compare
@@ -268,9 +273,6 @@ class TPage {
   // the shared prefix from the entries before it (back to one unpacked
   // already or one without a prefix).
   void UnpackEntry(int position);
-  // EntryAt's unpacking: the entry at `position`, or every entry for a
-  // position outside them.
-  void UnpackFor(int position);
   // Writes bytes [from, to) of the key of entry `position` (from at least
   // its stored prefix) from its packed form into `key`.
   void CopyPackedKey(int position, size_t from, size_t to, uint8_t* key) const;
@@ -285,6 +287,16 @@ class TPage {
   size_t PackedSize(const uint8_t* entry) const;
   void AddUsedBytes(int64_t change);
   bool Unpacked(int position) const { return !lazy_ || (places_[static_cast<size_t>(position - 1)] & kUnpacked) != 0; }
+  // The bytes of unpacked entry slot `slot`; a new slot (a freed one
+  // first); the slots all let go, `reserve` blocks of them kept for the
+  // next image.
+  uint8_t* SlotBytes(uint16_t slot) const {
+    return blocks_[slot / kSlotBlock].get() + (slot % kSlotBlock) * EntrySize();
+  }
+  uint16_t NewSlot();
+  void ForgetSlots(size_t reserve);
+  // Gives back the memory of the entries held at a fixed stride.
+  void DropEntries();
   size_t PlaceOf(int position) const { return places_[static_cast<size_t>(position - 1)] & ~kUnpacked; }
   // Edits of the kept image. Each answers false, changing nothing, where
   // the page would not fit in its image afterwards (the caller unpacks the
@@ -335,6 +347,17 @@ class TPage {
   std::vector<uint16_t> places_;
   std::vector<int32_t> values_;
   std::unique_ptr<uint8_t[]> image_;
+  // While lazy_, the entries unpacked so far: slots_ holds the slot of each
+  // entry places_ marks kUnpacked. The slots lie in blocks of kSlotBlock
+  // entries that never move while the page is in use (so bytes EntryAt gave
+  // stay valid), each `blockEntrySize_` bytes an entry; a deleted entry's
+  // slot is used again.
+  static constexpr size_t kSlotBlock = 8;
+  std::vector<uint16_t> slots_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  std::vector<uint16_t> freeSlots_;
+  size_t slotCount_ = 0;
+  size_t blockEntrySize_ = 0;
 };
 
 inline int32_t BufferNumber(const TPage& page) {

@@ -333,6 +333,71 @@ TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
   }
 }
 
+// A leaf of long keys read from an image holds the image and the entries a
+// search reads, not room for every entry; the bytes of an entry read stay
+// where they were given while more entries are read and while entries are
+// inserted and deleted before it in the image; after a write the page
+// keeps the image alone again.
+TEST(IndexPageTest, LeavesReadFromAnImageHoldOnlyTheEntriesRead) {
+  constexpr size_t k = 250;
+  std::vector<TKey> keys;
+  for (int i = 0; i < 60; ++i)
+    keys.push_back(Key("http://www.host.example.com/section/item-" + std::to_string(1000 + i), k));
+  TPage page;
+  page.Format.KeySize = k;
+  page.Format.Compression = 3;
+  std::vector<int32_t> records;
+  for (int i = 0; i < 60; ++i) records.push_back(500 + i);
+  Fill(page, keys, records);
+  std::vector<uint8_t> image(kPageSize);
+  page.Pack(image.data());
+
+  TPage read;
+  read.Format = page.Format;
+  read.Unpack(image.data(), false);
+  ASSERT_EQ(read.KeyCount, 60);
+  const uint8_t* last = read.EntryAt(60);
+  const uint8_t* middle = read.EntryAt(30);
+  EXPECT_EQ(read.Entries.size(), 0u);
+  for (int i = 1; i <= 60; ++i) ASSERT_EQ(TKey(read.EntryAt(i), read.EntryAt(i) + k), keys[static_cast<size_t>(i - 1)]);
+  EXPECT_EQ(read.Entries.size(), 0u);
+  const TKey added = Key("http://www.host.example.com/section/item-1010a", k);
+  int position = 11;
+  read.InsertEntry(added.data(), position);
+  ASSERT_EQ(position, 12);
+  int gone = 3;
+  read.DeleteEntry(gone);
+  EXPECT_EQ(read.Entries.size(), 0u);
+  EXPECT_EQ(TKey(last, last + k), keys[59]);
+  EXPECT_EQ(TKey(middle, middle + k), keys[29]);
+  EXPECT_EQ(read.EntryAt(60), last);
+  EXPECT_EQ(read.EntryAt(30), middle);
+  EXPECT_EQ(read.GetValue(60), 559);
+  EXPECT_EQ(TKey(read.EntryAt(11), read.EntryAt(11) + k), added);
+
+  // The same changes on a page unpacked whole pack alike; written, it keeps
+  // the image and reads its entries from it again.
+  TPage whole;
+  whole.Format = page.Format;
+  whole.Unpack(image.data(), false);
+  whole.UnpackAll();
+  position = 11;
+  whole.InsertEntry(added.data(), position);
+  gone = 3;
+  whole.DeleteEntry(gone);
+  whole.ComputeCompression();
+  std::vector<uint8_t> a(kPageSize);
+  std::vector<uint8_t> b(kPageSize);
+  read.Pack(a.data());
+  whole.Pack(b.data());
+  EXPECT_EQ(a, b);
+  EXPECT_GT(whole.Entries.size(), 0u);
+  whole.KeepImage(b.data());
+  EXPECT_EQ(whole.Entries.size(), 0u);
+  for (int i = 1; i <= whole.KeyCount; ++i)
+    ASSERT_EQ(TKey(whole.EntryAt(i), whole.EntryAt(i) + k), TKey(read.EntryAt(i), read.EntryAt(i) + k));
+}
+
 // A page read from an image takes inserts, deletes and new values, counts
 // and keys in the image itself while they fit, and unpacks when one does
 // not. Whatever the mix, it reads and packs as the same changes leave a
