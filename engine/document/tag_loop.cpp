@@ -129,6 +129,12 @@ class TTagLoop {
     RunHook(kind, pos + TagText(pos).size());
   }
 
+  // Skip, for a check that has dealt with its tag.
+  bool Skipped() {
+    Skip();
+    return false;
+  }
+
   void SwitchEntry(int32_t index, size_t pos) {
     s_.TagIndex = index;
     Entry().Pos = pos;
@@ -280,15 +286,28 @@ class TTagLoop {
 
   void HandleOtherTag() {
     const size_t pos = Entry().Pos;
-    const std::string_view rest = LowFrom(pos);
     const std::string_view tag = Entry().Tag;
-    if (s_.TagIndex == kTagIFrame && project_ != nullptr && project_->SkipIFrames) return Skip();
+    // Most tags of a page ("<div", "<td", "<table") have no checks of their
+    // own: one look at the table sends them straight to their values.
+    if ((kOwnChecks >> s_.TagIndex & 1U) != 0 && !PassesOwnChecks(pos)) return;
+    const int32_t index = s_.TagIndex;
+    HandTagValues(tag);
+    // The next tag of this kind starts from the table's own flag.
+    s_.TagTable[static_cast<size_t>(index)].LevelStep = staticTags_[static_cast<size_t>(index)].LevelStep;
+    next_ = std::max(s_.ScanPos, pos + tag.size());
+  }
+
+  // The checks of the tags in kOwnChecks before their values are handed
+  // over; false when they have dealt with the tag (passed over it).
+  bool PassesOwnChecks(size_t pos) {
+    const std::string_view rest = LowFrom(pos);
+    if (s_.TagIndex == kTagIFrame && project_ != nullptr && project_->SkipIFrames) return Skipped();
     if (s_.TagIndex == kTagMeta && TagHas(pos, "content-type")) {
       if (TagHas(pos, "charset=gb2312"))
         s_.CodePage = 936;
       else if (TagHas(pos, "charset=big5"))
         s_.CodePage = 950;
-      return Skip();
+      return Skipped();
     }
     if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a ")) RunHookToTagEnd(TExtractor::kPostback, pos);
     // A form's start (before its action is handed over) and its end.
@@ -300,7 +319,7 @@ class TTagLoop {
         size_t value = pos + content;
         const size_t end = ValueBounds(s_, value, false);
         if (end != kNoPos) SetBaseHref(s_, s_.OrigRange(value, TrimQuote(value, end)));
-        return Skip();
+        return Skipped();
       }
     }
     // Text opening "<a" other than "<applet" is matched by the anchor entry
@@ -309,21 +328,21 @@ class TTagLoop {
       if (StrStartsWith(rest, "<a border") &&
           s_.LowRange(pos, pos + kTrackingImageReach + kTrackingImage.size()).find(kTrackingImage) !=
               std::string_view::npos)
-        return Skip();
-      if (StrStartsWith(rest, kClimbingAnchor)) return Skip();
+        return Skipped();
+      if (StrStartsWith(rest, kClimbingAnchor)) return Skipped();
       if (StrStartsWith(rest, "<audio")) SwitchEntry(kTagAudio, pos);
     }
     if (s_.TagIndex == kTagImage && s_.ExploreSSMaps && StrStartsWith(rest, "<img"))
       RunHookToTagEnd(TExtractor::kImageMap, pos);
     if (s_.TagIndex == kTagAnchor) {
       const char c = s_.LowAt(pos + 2);
-      if ((c >= 'a' && c <= 'o') || c == 'q' || c == 's' || c == 't' || (c >= 'v' && c <= 'z')) return Skip();
+      if ((c >= 'a' && c <= 'o') || c == 'q' || c == 's' || c == 't' || (c >= 'v' && c <= 'z')) return Skipped();
     }
     if (s_.TagIndex == kTagLink) {
       // The tag's text is found once for all its checks.
       const std::string_view text = TagText(pos);
       const auto has = [text](std::string_view part) { return text.find(part) != std::string_view::npos; };
-      if (project_ != nullptr && s_.Settings()->IgnoreLogout && (has("pingback") || has("edituri"))) return Skip();
+      if (project_ != nullptr && s_.Settings()->IgnoreLogout && (has("pingback") || has("edituri"))) return Skipped();
       const bool next = has("rel=\"next") || has("rel=next") || has("rel=\"previous") || has("rel=previous") ||
                         has("rel=\"parent") || has("rel=parent");
       Entry().LevelStep = next || !(has("stylesheet") || has("text/css"));
@@ -335,11 +354,7 @@ class TTagLoop {
       const bool field = s_.TagIndex == kTagOption && Entry().Kind == kKindFormField;
       RunHookToTagEnd(field ? TExtractor::kForm : TExtractor::kFlashVars, pos);
     }
-    const int32_t index = s_.TagIndex;
-    HandTagValues(tag);
-    // The next tag of this kind starts from the table's own flag.
-    s_.TagTable[static_cast<size_t>(index)].LevelStep = staticTags_[static_cast<size_t>(index)].LevelStep;
-    next_ = std::max(s_.ScanPos, pos + tag.size());
+    return true;
   }
 
   // The attribute `name` of the tag at `pos`, passing over names that only
@@ -498,6 +513,14 @@ class TTagLoop {
   }
 
   static constexpr int32_t kTagOption = 19;
+  // The entries PassesOwnChecks looks at, one bit each.
+  static constexpr uint64_t kOwnChecks = [] {
+    uint64_t bits = 0;
+    for (const int32_t index :
+         {kTagIFrame, kTagMeta, kTagAnchor, kTagFormStart, kTagFormEnd, kTagImage, kTagLink, kTagEmbed, kTagOption})
+      bits |= uint64_t{1} << index;
+    return bits;
+  }();
 
   const TTagTable& staticTags_ = StaticTagTable();  // the flags each entry starts with
   const TPairWalks& pairWalks_ = PairWalks();
