@@ -412,7 +412,19 @@ class TTagLoop {
     const std::string_view names[2] = {Entry().Attr1, Entry().Attr2};
     TAttrHit hits[2];
     const bool paired = !names[0].empty() && !names[1].empty() && s_.TagIndex != kTagMeta;
-    if (paired) FindAttrPair(s_, pos, pairWalks_[static_cast<size_t>(s_.TagIndex)], hits[0], hits[1]);
+    if (paired) {
+      FindAttrPair(s_, pos, pairWalks_[static_cast<size_t>(s_.TagIndex)], hits[0], hits[1]);
+      // Most tags hold neither attribute ("<div class=...>"): nothing to
+      // hand over, only an earlier postponement to take up.
+      if (hits[0].Pos == kNoPos && hits[1].Pos == kNoPos && hits[0].Postponed == kNoPos &&
+          hits[1].Postponed == kNoPos && s_.TagIndex != kTagApplet) {
+        if (PostponedJustNow()) {
+          s_.PendingTag = s_.TagIndex;
+          pendingName_ = names[0];
+        }
+        return;
+      }
+    }
     // At most the entry's two attributes (each also as the end of a longer
     // name) and an applet's archive.
     TAttrAt valueRoom[5];
