@@ -111,7 +111,7 @@ class TTagLoop {
   // Runs an extractor with TextEnd at `end` while it works, unless its
   // `passOver` test finds it would leave the block as it is.
   void RunHook(TExtractor kind, size_t end, TPassOverFn passOver = nullptr) {
-    const TExtractorHook& hook = DocumentExtractors();
+    const TExtractorHook& hook = hook_;
     if (!hook) return;
     const size_t textEnd = s_.TextEnd;
     s_.TextEnd = std::min(end, s_.DocLen);
@@ -125,7 +125,7 @@ class TTagLoop {
   // RunHook up to the end of the tag at `pos`: the end is looked for only
   // where an extractor is installed to read it.
   void RunHookToTagEnd(TExtractor kind, size_t pos) {
-    if (!DocumentExtractors()) return;
+    if (!hook_) return;
     RunHook(kind, pos + TagText(pos).size());
   }
 
@@ -213,7 +213,9 @@ class TTagLoop {
       return;
     }
     const size_t from = pos + entry.Tag.size();
-    size_t end = s_.LowText.find(entry.Attr1, from);
+    // Most blocks close at a single ">" (the script-attribute tags): one
+    // byte search, without the comparison behind it.
+    size_t end = entry.Attr1.size() == 1 ? s_.LowText.find(entry.Attr1[0], from) : s_.LowText.find(entry.Attr1, from);
     size_t closeLength = entry.Attr1.size();
     if (!entry.Attr2.empty()) {
       // Only up to the first closing text: a search to the end of the page
@@ -258,7 +260,7 @@ class TTagLoop {
     next_ = s_.ScanPos;
   }
 
-  bool ScriptsOn() const { return project_ == nullptr || s_.Settings()->EnableScript; }
+  bool ScriptsOn() const { return scriptsOn_; }
 
   // --- Other tags ---
 
@@ -542,6 +544,10 @@ class TTagLoop {
   const TPassOverFn scriptPassOver_ = RegisteredPassOver(TExtractor::kScript);
   TDocParseState& s_;
   TDClass* project_;
+  // The extractors' hook (the installed one is read at every use) and
+  // whether script rules run: asked of every block.
+  const TExtractorHook& hook_ = DocumentExtractors();
+  const bool scriptsOn_ = project_ == nullptr || s_.Settings()->EnableScript;
   size_t next_ = 0;
   bool stopped_ = false;
   std::string_view pendingName_;  // the attribute postponed behind an event handler
