@@ -124,9 +124,9 @@ class TTagLoop {
 
   // RunHook up to the end of the tag at `pos`: the end is looked for only
   // where an extractor is installed to read it.
-  void RunHookToTagEnd(TExtractor kind, size_t pos) {
+  void RunHookToTagEnd(TExtractor kind, size_t pos, TPassOverFn passOver = nullptr) {
     if (!hook_) return;
-    RunHook(kind, pos + TagText(pos).size());
+    RunHook(kind, pos + TagText(pos).size(), passOver);
   }
 
   // Skip, for a check that has dealt with its tag.
@@ -311,7 +311,8 @@ class TTagLoop {
         s_.CodePage = 950;
       return Skipped();
     }
-    if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a ")) RunHookToTagEnd(TExtractor::kPostback, pos);
+    if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a "))
+      RunHookToTagEnd(TExtractor::kPostback, pos, anchorPassOver_);
     // A form's start (before its action is handed over) and its end.
     if (s_.TagIndex == kTagFormStart || s_.TagIndex == kTagFormEnd) RunHookToTagEnd(TExtractor::kForm, pos);
     if (s_.TagIndex == kTagMeta) {
@@ -542,6 +543,8 @@ class TTagLoop {
   // class=\"pre\">") that the script extractor leaves as they are: its own
   // test says so without the call through the hook.
   const TPassOverFn scriptPassOver_ = RegisteredPassOver(TExtractor::kScript);
+  // Likewise most anchors, which the postback rules leave as they are.
+  const TPassOverFn anchorPassOver_ = RegisteredPassOver(TExtractor::kPostback);
   TDocParseState& s_;
   TDClass* project_;
   // The extractors' hook (the installed one is read at every use) and
