@@ -111,7 +111,7 @@ class TTagLoop {
   // Runs an extractor with TextEnd at `end` while it works, unless its
   // `passOver` test finds it would leave the block as it is.
   void RunHook(TExtractor kind, size_t end, TPassOverFn passOver = nullptr) {
-    const TExtractorHook& hook = DocumentExtractors();
+    const TExtractorHook& hook = hook_;
     if (!hook) return;
     const size_t textEnd = s_.TextEnd;
     s_.TextEnd = std::min(end, s_.DocLen);
@@ -124,9 +124,15 @@ class TTagLoop {
 
   // RunHook up to the end of the tag at `pos`: the end is looked for only
   // where an extractor is installed to read it.
-  void RunHookToTagEnd(TExtractor kind, size_t pos) {
-    if (!DocumentExtractors()) return;
-    RunHook(kind, pos + TagText(pos).size());
+  void RunHookToTagEnd(TExtractor kind, size_t pos, TPassOverFn passOver = nullptr) {
+    if (!hook_) return;
+    RunHook(kind, pos + TagText(pos).size(), passOver);
+  }
+
+  // Skip, for a check that has dealt with its tag.
+  bool Skipped() {
+    Skip();
+    return false;
   }
 
   void SwitchEntry(int32_t index, size_t pos) {
@@ -207,7 +213,9 @@ class TTagLoop {
       return;
     }
     const size_t from = pos + entry.Tag.size();
-    size_t end = s_.LowText.find(entry.Attr1, from);
+    // Most blocks close at a single ">" (the script-attribute tags): one
+    // byte search, without the comparison behind it.
+    size_t end = entry.Attr1.size() == 1 ? s_.LowText.find(entry.Attr1[0], from) : s_.LowText.find(entry.Attr1, from);
     size_t closeLength = entry.Attr1.size();
     if (!entry.Attr2.empty()) {
       // Only up to the first closing text: a search to the end of the page
@@ -252,7 +260,7 @@ class TTagLoop {
     next_ = s_.ScanPos;
   }
 
-  bool ScriptsOn() const { return project_ == nullptr || s_.Settings()->EnableScript; }
+  bool ScriptsOn() const { return scriptsOn_; }
 
   // --- Other tags ---
 
@@ -280,17 +288,31 @@ class TTagLoop {
 
   void HandleOtherTag() {
     const size_t pos = Entry().Pos;
-    const std::string_view rest = LowFrom(pos);
     const std::string_view tag = Entry().Tag;
-    if (s_.TagIndex == kTagIFrame && project_ != nullptr && project_->SkipIFrames) return Skip();
+    // Most tags of a page ("<div", "<td", "<table") have no checks of their
+    // own: one look at the table sends them straight to their values.
+    if ((kOwnChecks >> s_.TagIndex & 1U) != 0 && !PassesOwnChecks(pos)) return;
+    const int32_t index = s_.TagIndex;
+    HandTagValues(tag);
+    // The next tag of this kind starts from the table's own flag.
+    s_.TagTable[static_cast<size_t>(index)].LevelStep = staticTags_[static_cast<size_t>(index)].LevelStep;
+    next_ = std::max(s_.ScanPos, pos + tag.size());
+  }
+
+  // The checks of the tags in kOwnChecks before their values are handed
+  // over; false when they have dealt with the tag (passed over it).
+  bool PassesOwnChecks(size_t pos) {
+    const std::string_view rest = LowFrom(pos);
+    if (s_.TagIndex == kTagIFrame && project_ != nullptr && project_->SkipIFrames) return Skipped();
     if (s_.TagIndex == kTagMeta && TagHas(pos, "content-type")) {
       if (TagHas(pos, "charset=gb2312"))
         s_.CodePage = 936;
       else if (TagHas(pos, "charset=big5"))
         s_.CodePage = 950;
-      return Skip();
+      return Skipped();
     }
-    if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a ")) RunHookToTagEnd(TExtractor::kPostback, pos);
+    if (s_.TagIndex == kTagAnchor && StrStartsWith(rest, "<a "))
+      RunHookToTagEnd(TExtractor::kPostback, pos, anchorPassOver_);
     // A form's start (before its action is handed over) and its end.
     if (s_.TagIndex == kTagFormStart || s_.TagIndex == kTagFormEnd) RunHookToTagEnd(TExtractor::kForm, pos);
     if (s_.TagIndex == kTagMeta) {
@@ -300,7 +322,7 @@ class TTagLoop {
         size_t value = pos + content;
         const size_t end = ValueBounds(s_, value, false);
         if (end != kNoPos) SetBaseHref(s_, s_.OrigRange(value, TrimQuote(value, end)));
-        return Skip();
+        return Skipped();
       }
     }
     // Text opening "<a" other than "<applet" is matched by the anchor entry
@@ -309,21 +331,21 @@ class TTagLoop {
       if (StrStartsWith(rest, "<a border") &&
           s_.LowRange(pos, pos + kTrackingImageReach + kTrackingImage.size()).find(kTrackingImage) !=
               std::string_view::npos)
-        return Skip();
-      if (StrStartsWith(rest, kClimbingAnchor)) return Skip();
+        return Skipped();
+      if (StrStartsWith(rest, kClimbingAnchor)) return Skipped();
       if (StrStartsWith(rest, "<audio")) SwitchEntry(kTagAudio, pos);
     }
     if (s_.TagIndex == kTagImage && s_.ExploreSSMaps && StrStartsWith(rest, "<img"))
       RunHookToTagEnd(TExtractor::kImageMap, pos);
     if (s_.TagIndex == kTagAnchor) {
       const char c = s_.LowAt(pos + 2);
-      if ((c >= 'a' && c <= 'o') || c == 'q' || c == 's' || c == 't' || (c >= 'v' && c <= 'z')) return Skip();
+      if ((c >= 'a' && c <= 'o') || c == 'q' || c == 's' || c == 't' || (c >= 'v' && c <= 'z')) return Skipped();
     }
     if (s_.TagIndex == kTagLink) {
       // The tag's text is found once for all its checks.
       const std::string_view text = TagText(pos);
       const auto has = [text](std::string_view part) { return text.find(part) != std::string_view::npos; };
-      if (project_ != nullptr && s_.Settings()->IgnoreLogout && (has("pingback") || has("edituri"))) return Skip();
+      if (project_ != nullptr && s_.Settings()->IgnoreLogout && (has("pingback") || has("edituri"))) return Skipped();
       const bool next = has("rel=\"next") || has("rel=next") || has("rel=\"previous") || has("rel=previous") ||
                         has("rel=\"parent") || has("rel=parent");
       Entry().LevelStep = next || !(has("stylesheet") || has("text/css"));
@@ -335,11 +357,7 @@ class TTagLoop {
       const bool field = s_.TagIndex == kTagOption && Entry().Kind == kKindFormField;
       RunHookToTagEnd(field ? TExtractor::kForm : TExtractor::kFlashVars, pos);
     }
-    const int32_t index = s_.TagIndex;
-    HandTagValues(tag);
-    // The next tag of this kind starts from the table's own flag.
-    s_.TagTable[static_cast<size_t>(index)].LevelStep = staticTags_[static_cast<size_t>(index)].LevelStep;
-    next_ = std::max(s_.ScanPos, pos + tag.size());
+    return true;
   }
 
   // The attribute `name` of the tag at `pos`, passing over names that only
@@ -397,7 +415,19 @@ class TTagLoop {
     const std::string_view names[2] = {Entry().Attr1, Entry().Attr2};
     TAttrHit hits[2];
     const bool paired = !names[0].empty() && !names[1].empty() && s_.TagIndex != kTagMeta;
-    if (paired) FindAttrPair(s_, pos, pairWalks_[static_cast<size_t>(s_.TagIndex)], hits[0], hits[1]);
+    if (paired) {
+      FindAttrPair(s_, pos, pairWalks_[static_cast<size_t>(s_.TagIndex)], hits[0], hits[1]);
+      // Most tags hold neither attribute ("<div class=...>"): nothing to
+      // hand over, only an earlier postponement to take up.
+      if (hits[0].Pos == kNoPos && hits[1].Pos == kNoPos && hits[0].Postponed == kNoPos &&
+          hits[1].Postponed == kNoPos && s_.TagIndex != kTagApplet) {
+        if (PostponedJustNow()) {
+          s_.PendingTag = s_.TagIndex;
+          pendingName_ = names[0];
+        }
+        return;
+      }
+    }
     // At most the entry's two attributes (each also as the end of a longer
     // name) and an applet's archive.
     TAttrAt valueRoom[5];
@@ -498,6 +528,14 @@ class TTagLoop {
   }
 
   static constexpr int32_t kTagOption = 19;
+  // The entries PassesOwnChecks looks at, one bit each.
+  static constexpr uint64_t kOwnChecks = [] {
+    uint64_t bits = 0;
+    for (const int32_t index :
+         {kTagIFrame, kTagMeta, kTagAnchor, kTagFormStart, kTagFormEnd, kTagImage, kTagLink, kTagEmbed, kTagOption})
+      bits |= uint64_t{1} << index;
+    return bits;
+  }();
 
   const TTagTable& staticTags_ = StaticTagTable();  // the flags each entry starts with
   const TPairWalks& pairWalks_ = PairWalks();
@@ -505,8 +543,14 @@ class TTagLoop {
   // class=\"pre\">") that the script extractor leaves as they are: its own
   // test says so without the call through the hook.
   const TPassOverFn scriptPassOver_ = RegisteredPassOver(TExtractor::kScript);
+  // Likewise most anchors, which the postback rules leave as they are.
+  const TPassOverFn anchorPassOver_ = RegisteredPassOver(TExtractor::kPostback);
   TDocParseState& s_;
   TDClass* project_;
+  // The extractors' hook (the installed one is read at every use) and
+  // whether script rules run: asked of every block.
+  const TExtractorHook& hook_ = DocumentExtractors();
+  const bool scriptsOn_ = project_ == nullptr || s_.Settings()->EnableScript;
   size_t next_ = 0;
   bool stopped_ = false;
   std::string_view pendingName_;  // the attribute postponed behind an event handler

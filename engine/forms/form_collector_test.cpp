@@ -281,6 +281,29 @@ TEST_F(FormTest, PostbackAnchorsOfAspNetPagesBecomeLinks) {
       << saved;
 }
 
+TEST_F(FormTest, AnchorsArePassedOverOnlyWherePostbackRulesCannotChangeThem) {
+  // The test is given out while the registered extractors are installed.
+  struct TInstalled {
+    TExtractorHook saved = DocumentExtractors();
+    TInstalled() { DocumentExtractors() = RegisteredExtractors(); }
+    ~TInstalled() { DocumentExtractors() = saved; }
+  } installed;
+  const TPassOverFn passOver = RegisteredPassOver(TExtractor::kPostback);
+  ASSERT_NE(passOver, nullptr);
+  TDocParseState state;
+  state.SetText("<p><a href=\"x.htm\" onclick=\"go()\">x</a>");
+  state.TagIndex = kTagAnchor;
+  state.TagTable[kTagAnchor].Pos = 3;
+  EXPECT_TRUE(passOver(state));
+  // A page with a postback form action has its anchors rewritten.
+  state.AspNetAction = "list.aspx";
+  EXPECT_FALSE(passOver(state));
+  // A value inside the tag (text written past its start) is a script link.
+  state.AspNetAction.clear();
+  state.ScanPos = 9;
+  EXPECT_FALSE(passOver(state));
+}
+
 TEST_F(FormTest, QuotedAddressInAClickHandlerBecomesTheHref) {
   const std::string saved = Process(std::string("<html>") + kAspNetForm +
                                     "<a href=\"#\" onclick=\"javascript:submitformpost(\"http:\\u002f\\u002fsite."
