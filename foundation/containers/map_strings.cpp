@@ -19,15 +19,28 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// The form that orders and finds names and values without regard to case.
-std::string SortKey(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return WideToUtf8(WideLowerCase(Utf8ToWide(text)));
-  std::string key(text);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The form that orders and finds names and values without regard to case,
+// written into `key` (its room kept from one call to the next).
+void SortKeyInto(std::string_view text, std::string& key) {
+  // Two plain passes over the bytes (the compiler does each a block at a
+  // time): any byte past ASCII, then the lower-cased copy.
+  unsigned char high = 0;
+  for (char c : text) high |= static_cast<unsigned char>(c);
+  if (high >= 0x80) {
+    key = WideToUtf8(WideLowerCase(Utf8ToWide(text)));
+    return;
   }
+  key.resize(text.size());
+  char* out = key.data();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
+}
+
+std::string SortKey(std::string_view text) {
+  std::string key;
+  SortKeyInto(text, key);
   return key;
 }
 
@@ -41,8 +54,8 @@ std::pair<std::string_view, std::string_view> SplitLine(std::string_view line) {
 // The components of a path: every piece before a "\" is one (so "\\" at the
 // start gives two empty-named folders); the text after the last "\" is the
 // last one unless it is empty.
-std::vector<std::string_view> SplitComponents(std::string_view path) {
-  std::vector<std::string_view> components;
+void SplitComponents(std::string_view path, std::vector<std::string_view>& components) {
+  components.clear();
   size_t start = 0;
   for (size_t sep = path.find(TMapStringsA::kComponentSeparator); sep != std::string_view::npos;
        sep = path.find(TMapStringsA::kComponentSeparator, start)) {
@@ -50,6 +63,11 @@ std::vector<std::string_view> SplitComponents(std::string_view path) {
     start = sep + 1;
   }
   if (start < path.size()) components.push_back(path.substr(start));
+}
+
+std::vector<std::string_view> SplitComponents(std::string_view path) {
+  std::vector<std::string_view> components;
+  SplitComponents(path, components);
   return components;
 }
 
@@ -98,8 +116,11 @@ void TMapStringsA::Changed() {
 }
 
 TMIMEElement* TMapStringsA::PoolElement(std::string_view value) {
-  auto [it, added] = pool_.try_emplace(SortKey(value));
-  if (added) it->second = std::make_unique<TMIMEElement>(TMIMEElement{std::string(value)});
+  SortKeyInto(value, key_);
+  auto it = pool_.lower_bound(key_);
+  if (it == pool_.end() || it->first != key_) {
+    it = pool_.emplace_hint(it, key_, std::make_unique<TMIMEElement>(TMIMEElement{std::string(value)}));
+  }
   return it->second.get();
 }
 
@@ -110,19 +131,20 @@ int TMapStringsA::GetCount() const {
 void TMapStringsA::Add(std::string_view line) {
   const auto [path, value] = SplitLine(line);
   if (path.empty()) return;
-  const std::vector<std::string_view> components = SplitComponents(path);
+  std::vector<std::string_view>& components = components_;
+  SplitComponents(path, components);
   if (components.empty()) return;
 
   root_->AddLeafCount(1);
   TAStringList* level = root_.get();
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
-    std::string key = SortKey(components[i]);
+    SortKeyInto(components[i], key_);
     TAStringList::TItems& items = level->Items();
-    const auto at = items.lower_bound(key);
-    if (at == items.end() || at->first != key) {
+    const auto at = items.lower_bound(key_);
+    if (at == items.end() || at->first != key_) {
       ++changes_;
-      TMapItem& item = items.emplace_hint(at, std::move(key), TMapItem{})->second;
+      TMapItem& item = items.emplace_hint(at, key_, TMapItem{})->second;
       item.name = std::string(components[i]);
       if (!last) {
         item.folder = std::make_unique<TAStringList>(level, 1);

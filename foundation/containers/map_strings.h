@@ -164,7 +164,11 @@ class TMapStringsA : public TMapStringsBase {
   };
   mutable TLeafCursor cursor_;
   uint64_t changes_ = 0;
-  std::map<std::string, std::unique_ptr<TMIMEElement>> pool_;  // by lower-case value
+  std::map<std::string, std::unique_ptr<TMIMEElement>, std::less<>> pool_;  // by lower-case value
+  // Room kept between adds: the sort key of the name or value at hand, and
+  // the components of the path at hand.
+  std::string key_;
+  std::vector<std::string_view> components_;
   std::unique_ptr<TAStringList> root_;
 };
 
