@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,9 +113,15 @@ TEST_F(NewsWindowTest, TheWindowsLoaderShowsItsUpdateAndTheStartPageCarriesTheNe
   EXPECT_TRUE(fs::exists(news + kDefaultNewsPack));
   EXPECT_NE(form.News()->NewsPageText().find("class=\"ad\""), std::string::npos) << form.News()->NewsPageText();
   EXPECT_EQ(form.StatusBar()->currentMessage().toStdString(), "Updating news");
+  // The start page reloaded with the new banner may put its hovered-link
+  // text over the message at any moment after: every message shown counts.
+  auto shown = std::make_shared<std::vector<std::string>>();
+  QObject::connect(form.StatusBar(), &QStatusBar::messageChanged,
+                   [shown](const QString& text) { shown->push_back(text.toStdString()); });
   release.Open();
   ASSERT_TRUE(WaitFor([&] { return !form.News()->Loader()->Running(); }));
-  EXPECT_EQ(form.StatusBar()->currentMessage().toStdString(), "Update news finished");
+  EXPECT_NE(std::find(shown->begin(), shown->end(), "Update news finished"), shown->end())
+      << ::testing::PrintToString(*shown);
   {
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(requests.size(), 2u);
