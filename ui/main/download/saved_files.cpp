@@ -1,11 +1,13 @@
 #include "ui/main/download/saved_files.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
+#include "foundation/containers/map_strings.h"
 #include "foundation/files/wide_files.h"
 #include "foundation/system/checksums.h"
 #include "foundation/text/encoding.h"
@@ -117,7 +119,11 @@ struct TRoutineLines {
 }  // namespace
 
 std::string DescriptorLine(const engine::TGetRec& record, int64_t size) {
-  const std::string name = Trimmed(record.FName);
+  // The map splits a path at its own separator, as the engine's entries
+  // are written: a name with this system's delimiter would stay one part,
+  // outside every folder the map and its finder know.
+  std::string name = Trimmed(record.FName);
+  std::replace(name.begin(), name.end(), platform::kPathDelim, foundation::TMapStringsA::kComponentSeparator);
   const std::string mime = Trimmed(record.MIMEType);
   if (mime.empty()) return name;
   std::string line = name + kFieldSeparator + record.MIMEType;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include "engine/model/get_rec.h"
 #include "engine/model/project.h"
 #include "foundation/containers/map_strings.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "tests/support/ui/desktop_fixture.h"
 #include "ui/main/download/local_names.h"
@@ -351,6 +353,13 @@ TEST_F(SavedFilesTest, FileDoneSkipsExcludedFilesAndCollectsFullSizePictures) {
   EXPECT_EQ(DownloadSession().FullSizeFileList, std::vector<std::string>{Path("tmp/big.jpg")});
   ASSERT_NE(project_.Map, nullptr);
   EXPECT_EQ(project_.Map->GetCount(), 1);
+  // The entry lies in the map's folders, as the engine's own entries do,
+  // where the map's finder looks for the download folder's files.
+  std::string entry;
+  project_.Map->GetItem(0, entry);
+  std::string path = Path("tmp/big.jpg");
+  std::replace(path.begin(), path.end(), platform::kPathDelim, foundation::TMapStringsA::kComponentSeparator);
+  EXPECT_TRUE(entry.starts_with(path + "\t")) << entry;
 }
 
 TEST(SavedFileDescriptors, DescriptorLines) {
@@ -366,10 +375,11 @@ TEST(SavedFileDescriptors, DescriptorLines) {
       {"http://h/s.js", "text/javascript", true, 7, " a.jpg\t\ttext/javascript\t\thttp://ref/\t\tA=2\t\tFS=7"},
       {"http://h/big.avi", "video/avi", false, int64_t{5} << 30, " a.jpg\t\tvideo/avi\t\tA=2\t\tFS=5368709120"},
       {"http://h/a.jpg", "  ", false, 5, "a.jpg"},
+      {"http://h/b.jpg", "image/jpeg", false, 5, "dl\\Cats\\b.jpg\t\timage/jpeg\t\tA=2\t\tFS=5"},
   };
   for (const TCase& c : cases) {
     engine::TGetRec record;
-    record.FName = " a.jpg ";
+    record.FName = std::string(c.url).ends_with("b.jpg") ? "dl/Cats/b.jpg" : " a.jpg ";
     record.URL = c.url;
     record.MIMEType = c.mime;
     record.ScriptFile = c.script;
