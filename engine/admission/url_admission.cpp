@@ -183,32 +183,9 @@ void NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::strin
   foundation::LowerAsciiBytes(url.data() + h, e - h);
 }
 
-// Whether "/." stands at or after `from`: sixteen places a step, each
-// block of dots compared with the block of bytes one place before it (the
-// last block overlapping the one before).
+// Whether "/." stands at or after `from`.
 bool SlashDotFrom(const std::string& url, size_t from) {
-  using foundation::TByteBlock;
-  constexpr size_t kBlock = sizeof(TByteBlock);
-  const size_t size = url.size();
-  // `at` is the place of the dot, the slash one before it.
-  size_t at = from + 1;
-  if (at >= size) return false;
-  if (size - at < kBlock) {
-    for (; at < size; ++at)
-      if (url[at] == '.' && url[at - 1] == '/') return true;
-    return false;
-  }
-  const TByteBlock dot = TByteBlock{} + static_cast<unsigned char>('.');
-  const TByteBlock slash = TByteBlock{} + static_cast<unsigned char>('/');
-  const auto look = [&](size_t p) {
-    TByteBlock here, before;
-    std::memcpy(&here, url.data() + p, kBlock);
-    std::memcpy(&before, url.data() + p - 1, kBlock);
-    return foundation::BitsOf((here == dot) & (before == slash)) != 0;
-  };
-  for (; at + kBlock <= size; at += kBlock)
-    if (look(at)) return true;
-  return at < size && look(size - kBlock);
+  return foundation::FindWord(url, from, "/.") != std::string::npos;
 }
 
 void SplitTripleDots(std::string& url) {
