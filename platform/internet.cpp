@@ -231,6 +231,7 @@ size_t TInternetRequest::OnHeader(char* data, size_t size, size_t count, void* s
     request.blockStatus_ = blank == std::string::npos ? 0 : std::atoi(line.c_str() + blank + 1);
   }
   request.block_ += line;
+  if (!request.Cookie.empty()) request.StoreSetCookie(line);
   if (line == "\r\n" || line == "\n") {
     // A 1xx block, or a redirect that libcurl follows, is not the final answer.
     const bool interim = request.blockStatus_ >= 100 && request.blockStatus_ < 200;
@@ -255,6 +256,16 @@ size_t TInternetRequest::OnBody(char* data, size_t size, size_t count, void* sel
   return size * count;
 }
 
+// With the request's own cookie text the library's cookie handling is off
+// for the request, so cookies set by its answers are stored here.
+void TInternetRequest::StoreSetCookie(const std::string& line) {
+  constexpr std::string_view kName = "set-cookie:";
+  if (line.size() <= kName.size() || LowerAscii(line.substr(0, kName.size())) != kName) return;
+  char* url = nullptr;
+  curl_easy_getinfo(curl_->easy, CURLINFO_EFFECTIVE_URL, &url);
+  if (url != nullptr) InternetSetCookie(url, Trim(line.substr(kName.size())));
+}
+
 int TInternetRequest::OnDebug(void*, int type, char* data, size_t size, void* self) {
   auto& request = *static_cast<TInternetRequest*>(self);
   if (type == CURLINFO_HEADER_OUT) request.requestHeaders_.assign(data, size);
@@ -273,7 +284,11 @@ TInternetResult TInternetRequest::Send() {
   }
   curl_easy_setopt(easy, CURLOPT_URL, Url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, Cookies().share);
-  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  // The library adds its own Cookie line beside any the request carries: a
+  // request with cookie text of its own leaves the library's handling off,
+  // so the server gets one line. A Cookie line of the request's headers is
+  // not sent on to another host when a redirect is followed.
+  if (Cookie.empty()) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -311,6 +326,7 @@ TInternetResult TInternetRequest::Send() {
     }
   }
   for (const std::string& header : Headers) curl_->headers = curl_slist_append(curl_->headers, header.c_str());
+  if (!Cookie.empty()) curl_->headers = curl_slist_append(curl_->headers, ("Cookie: " + Cookie).c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, curl_->headers);
   if (Method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, Body.c_str());

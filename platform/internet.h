@@ -45,6 +45,10 @@ class TInternetRequest {
   std::string Method = "GET";  // "POST" sends Body
   std::string Body;
   std::vector<std::string> Headers;  // "Name: value" lines without CR LF
+  // The request's own cookie text ("a=1; b=2"). When set, it is the one
+  // Cookie line sent, in place of what the shared store holds for the URL;
+  // cookies the answers set still go into the store.
+  std::string Cookie;
   std::string User, Password;
   std::string Proxy;  // "host:port" of an HTTP proxy, empty for none
   std::string ProxyUser, ProxyPassword;
@@ -79,6 +83,7 @@ class TInternetRequest {
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static int OnDebug(void* handle, int type, char* data, size_t size, void* self);
+  void StoreSetCookie(const std::string& line);
 
   std::unique_ptr<TCurl> curl_;
   std::atomic<bool> cancelled_{false};

@@ -106,6 +106,7 @@ class THTTPSThread : public platform::TThread {
   bool Post = false;
   std::string PostData, PostContentType;
   std::vector<std::string> Headers;
+  std::string Cookie;  // the record's own cookie text: the one Cookie line sent
   std::string User, Password, ProxyAddress, ProxyUser, ProxyPassword;
   int64_t RangeStart = 0;
   int64_t KnownSize = 0;
@@ -158,6 +159,7 @@ class THTTPSThread : public platform::TThread {
     request.Method = Post ? "POST" : "GET";
     request.Body = PostData;
     request.Headers = Headers;
+    request.Cookie = Cookie;
     if (Post) request.Headers.push_back("Content-Type: application/x-www-form-urlencoded");
     request.User = User;
     request.Password = Password;
@@ -422,9 +424,10 @@ bool StartInternetTransfer(THTTPClient& c, bool continuing) {
     f.RangeEnd = 0;
   }
   for (const std::string& lines : {BuildIfModifiedSinceLine(f), BuildUserAgentLine(f), BuildRefererLine(f),
-                                   BuildRangeLines(f), BuildCookieLine(f), BuildLanguageLines(f), BuildAcceptLine(f)}) {
+                                   BuildRangeLines(f), BuildLanguageLines(f), BuildAcceptLine(f)}) {
     AppendLines(thread->Headers, lines);
   }
+  if (!BuildCookieLine(f).empty()) thread->Cookie = f.CookieText;
   thread->SetFreeOnTerminate(true);
   ++runningThreads;
   {

@@ -71,12 +71,13 @@ class InternetTransferTest : public vt::testing::TempFolderTest {
   }
   void Trust() { InternetSettings().CaFile = nginx_->Certificates().CaFile(); }
 
-  TTransfer Fetch(const std::string& path, int64_t rangeStart = 0) {
+  TTransfer Fetch(const std::string& path, int64_t rangeStart = 0, const std::string& cookieText = {}) {
     TTransfer transfer;
     THTTPClient client;
     Record(client, transfer);
     client.SetURL(nginx_->Url(path));
     client.RangeStart = rangeStart;
+    client.CookieText = cookieText;
     EXPECT_TRUE(client.Start());
     EXPECT_TRUE(PumpUntil([&] { return transfer.doneCalls > 0; })) << path;
     platform::ProcessMessages();
@@ -240,6 +241,35 @@ TEST_F(InternetTransferTest, CookiesAreStoredAndSentBack) {
   // A cookie may not claim another domain.
   platform::InternetSetCookie(nginx_->Url("/"), "stolen=1; domain=example.com");
   EXPECT_EQ(platform::InternetGetCookie("https://example.com/"), "");
+}
+
+// How many lines of the transfer's log, which shows the request sent line by
+// line, start with `name`.
+size_t SentLines(const TTransfer& transfer, const std::string& name) {
+  size_t count = 0;
+  for (const std::string& line : transfer.log) count += line.rfind(name, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+TEST_F(InternetTransferTest, ARecordsOwnCookieTextIsTheOneCookieLineSent) {
+  ASSERT_TRUE(StartServer());
+  Trust();
+  ASSERT_TRUE(platform::InternetSetCookie(nginx_->Url("/"), "lang=en; path=/"));
+
+  // The record's text stands in for what the store holds, on one line.
+  const TTransfer own = Fetch("/echo", 0, "sid=42");
+  EXPECT_EQ(own.bytes, "cookie=sid=42");
+  EXPECT_EQ(SentLines(own, "Cookie:"), 1u);
+  // Without text of its own the request gets the store's cookies.
+  const TTransfer stored = Fetch("/echo");
+  EXPECT_EQ(stored.bytes, "cookie=lang=en");
+  EXPECT_EQ(SentLines(stored, "Cookie:"), 1u);
+
+  // An answer to a request with its own text still sets cookies in the store.
+  Fetch("/set", 0, "sid=42");
+  const std::string kept = platform::InternetGetCookie(nginx_->Url("/pub/x"));
+  EXPECT_NE(kept.find("session=abc123"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("lang=en"), std::string::npos) << kept;
 }
 
 TEST_F(InternetTransferTest, ClientCertificateOnlyWhenConfigured) {
