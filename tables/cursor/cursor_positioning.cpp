@@ -130,10 +130,6 @@ auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
 // ---------------------------------------------------------------------------
 // Order and index description
 
-bool TDataCursor::PhysicalOrder() const {
-  return indexNumber_ == kPhysicalOrderIndex || (indexNumber_ == 0 && IsPrimaryIndexDefault());
-}
-
 void TDataCursor::LoadKeyDescription() {
   keys_.reset();
   indexName_.clear();
@@ -760,9 +756,15 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   }
   streakForward_ = forward;
   streakSequence_ = sequenceNumber_;
+  stepHit_ = nullptr;
   if (PhysicalOrder() || currentPage_ == 0) return;
   TDataFile& data = table_->DataFile();
-  if (data.IsCached(physicalRecordNumber_)) {
+  TRecord* const hit = data.CachedRecord(physicalRecordNumber_);
+  if (hit != nullptr || data.ReadAheadHolds(physicalRecordNumber_)) {
+    // The record read that follows at once copies a cached record found
+    // here without looking it up again.
+    stepHit_ = hit;
+    stepHitNumber_ = physicalRecordNumber_;
     const bool headsAhead = forward ? sequenceNumber_ < headsReadTo_ : sequenceNumber_ > headsReadTo_;
     if (!streakReadsBlobs_ || headsAhead || !table_->BlobsTakePart()) return;
     // Memos read ahead in order with their records need no batch: looked
@@ -775,6 +777,8 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
           forward ? int64_t{sequenceNumber_} + kMaxStepPrefetch : int64_t{sequenceNumber_} - kMaxStepPrefetch;
       return;
     }
+    // The batch below may take the record out of the cache.
+    stepHit_ = nullptr;
   }
   int64_t left = std::clamp(stepStreak_, 4, kMaxStepPrefetch);
   if (rangeActive_) {
@@ -844,8 +848,12 @@ void TDataCursor::ReadCurrentRecord(bool forward) {
   currentRecord_.resize(recordBufferSize_);
   // An image at hand (cached, or a slot of the read-ahead run) is copied
   // from where it lies: a step pins no entry, and a slot of the run takes
-  // none, so a scan takes no cache entry a step.
-  if (const size_t copied = data.CopyImageAtHand(number, currentRecord_.data(), recordBufferSize_)) {
+  // none, so a scan takes no cache entry a step. The step's batch may have
+  // found it in the cache just before.
+  TRecord* const hit = stepHitNumber_ == number ? stepHit_ : nullptr;
+  stepHit_ = nullptr;
+  if (const size_t copied = hit != nullptr ? data.CopyCachedImage(hit, number, currentRecord_.data(), recordBufferSize_)
+                                           : data.CopyImageAtHand(number, currentRecord_.data(), recordBufferSize_)) {
     if (copied < recordBufferSize_) std::memset(currentRecord_.data() + copied, 0, recordBufferSize_ - copied);
     if (hasComputedFields_) ComputeFields(currentRecord_.data());
     return;

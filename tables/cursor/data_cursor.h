@@ -1098,7 +1098,9 @@ class TDataCursor : public TEvaluationCursor {
   TErrorCode LoadStoredBlob(TBlobBuffer& buffer, bool readData);
   // Runs a load of a stored chain (`load` is given the change check)
   // under the read guard as LoadStoredBlob does; the failure's code.
-  TErrorCode RunBlobLoad(const std::function<void(TStorageCursor*)>& load);
+  // (Defined where the loads are: every memo read passes here.)
+  template <typename TLoad>
+  TErrorCode RunBlobLoad(const TLoad& load);
   void KeepSpareBlob(std::unique_ptr<TBlobBuffer> buffer);
   bool ClientBlobBuffers() const;
   void BeginBlobRequest(uint16_t code, uint16_t field, const uint8_t* record);
@@ -1379,6 +1381,11 @@ class TDataCursor : public TEvaluationCursor {
   // far as the file's average tells (with room to spare); 0 when no range
   // bounds the streak. The bound of the BLOB file's read-ahead meanwhile.
   int32_t BlobBlocksAhead() const;
+  // The cached record PrefetchStepRecords found for the record the step
+  // reads next (slot stepHitNumber_), for ReadCurrentRecord right after it;
+  // null when none was found or the cache may have changed since.
+  TRecord* stepHit_ = nullptr;
+  int32_t stepHitNumber_ = 0;
   // BlobBlocksAhead's blocks a row for the record and block counts it last
   // met.
   struct TBlobsPerRow {
@@ -1406,7 +1413,10 @@ class TDataCursor : public TEvaluationCursor {
   bool WalkTableChanged();
   template <typename TBody>
   auto Guarded(TBody body) -> decltype(body());
-  bool PhysicalOrder() const;
+  // Asked several times a step: inline.
+  bool PhysicalOrder() const {
+    return indexNumber_ == kPhysicalOrderIndex || (indexNumber_ == 0 && IsPrimaryIndexDefault());
+  }
   void LoadKeyDescription();
   TPage* WalkPage(int32_t number);
   void DonePage(TPage* page);
