@@ -124,17 +124,8 @@ std::unique_ptr<TBlobBuffer> TDataCursor::StoredBlobBuffer(const TFieldDefinitio
   return buffer;
 }
 
-TErrorCode TDataCursor::LoadStoredBlob(TBlobBuffer& buffer, bool readData) {
-  if (buffer.FirstBlock == 0) return VTDB_NONE;
-  return RunBlobLoad([&](TStorageCursor* changeCheck) {
-    if (readData)
-      buffer.Load(changeCheck);
-    else
-      buffer.TakeEmptied(changeCheck);
-  });
-}
-
-TErrorCode TDataCursor::RunBlobLoad(const std::function<void(TStorageCursor*)>& load) {
+template <typename TLoad>
+TErrorCode TDataCursor::RunBlobLoad(const TLoad& load) {
   streakReadsBlobs_ = true;
   // The read guard of a cursor operation around the load; a change lock
   // that the caller already holds stays with the caller.
@@ -155,6 +146,16 @@ TErrorCode TDataCursor::RunBlobLoad(const std::function<void(TStorageCursor*)>& 
   blobs.SetReadAheadBound(0);
   if (!guarded) EndReadLock();
   return code;
+}
+
+TErrorCode TDataCursor::LoadStoredBlob(TBlobBuffer& buffer, bool readData) {
+  if (buffer.FirstBlock == 0) return VTDB_NONE;
+  return RunBlobLoad([&](TStorageCursor* changeCheck) {
+    if (readData)
+      buffer.Load(changeCheck);
+    else
+      buffer.TakeEmptied(changeCheck);
+  });
 }
 
 void TDataCursor::KeepSpareBlob(std::unique_ptr<TBlobBuffer> buffer) {

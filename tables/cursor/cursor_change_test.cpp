@@ -254,6 +254,138 @@ TEST_F(CursorChangeTest, LockThatFindsAChangeKeepsTheRecord) {
   }
 }
 
+// A walk keeps the leaf it stands on from one step to the next; whatever
+// happens between two steps must still show at the second: a write by
+// another cursor (in a transaction or not), the reader's own write, and
+// another cursor emptying the page cache and filling it with other pages.
+// The table spans several leaves (N = 10 .. 4000 by 10); the reader walks
+// the primary index, in a range or not, and stands on N = 2000.
+TEST_F(CursorChangeTest, StepAfterAChangeBetweenStepsSeesIt) {
+  struct TBetween {
+    const char* name;
+    bool ranged;  // the range N = 1500 .. 2100
+    std::function<void(TDataCursor& reader, TDataCursor& writer, TDataDirectory& directory)> apply;
+    std::vector<int32_t> next;  // the steps after the change, to the end
+  };
+  auto tail = [](std::vector<int32_t> head, int32_t from, int32_t to) {
+    for (int32_t n = from; n <= to; n += 10) head.push_back(n);
+    return head;
+  };
+  const std::vector<TBetween> cases = {
+      {"another cursor appends the next key", false,
+       [](TDataCursor&, TDataCursor& w, TDataDirectory&) { AppendN(w, 2005); }, tail({2005}, 2010, 4000)},
+      {"another cursor deletes the next key", false,
+       [](TDataCursor&, TDataCursor& w, TDataDirectory&) { DeleteN(w, 2010); }, tail({}, 2020, 4000)},
+      {"another cursor appends in a transaction", false,
+       [](TDataCursor&, TDataCursor& w, TDataDirectory& d) {
+         d.StartTransaction();
+         AppendN(w, 2005);
+         DeleteN(w, 2020);
+       },
+       tail({2005, 2010}, 2030, 4000)},
+      {"the reader appends", false, [](TDataCursor& r, TDataCursor&, TDataDirectory&) { AppendN(r, 2005); },
+       tail({2005}, 2010, 4000)},
+      {"another cursor empties the page cache and reads other pages", false,
+       [](TDataCursor&, TDataCursor& w, TDataDirectory&) {
+         w.DiscardBuffers();
+         std::vector<uint8_t> buffer(w.RecordBufferSize(), 0);
+         w.SetToEnd();
+         while (w.GetPriorRecord(buffer.data()) == VTDB_NONE) {
+         }
+       },
+       tail({}, 2010, 4000)},
+      {"in a range, another cursor changes its end", true,
+       [](TDataCursor&, TDataCursor& w, TDataDirectory&) {
+         AppendN(w, 2095);
+         DeleteN(w, 2100);
+         DeleteN(w, 2010);
+       },
+       tail({2020, 2030, 2040, 2050, 2060, 2070, 2080, 2090}, 2095, 2095)},
+      {"in a range, the reader appends inside it", true,
+       [](TDataCursor& r, TDataCursor&, TDataDirectory&) { AppendN(r, 2015); }, tail({2010, 2015}, 2020, 2100)},
+  };
+  for (const TBetween& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_ = "S" + std::to_string(++tables_);
+    Cursor(table_)->CreateTable(ChangeDefinition(), nullptr, {}, {}, false);
+    {
+      auto loader = Open(table_);
+      for (int32_t n = 10; n <= 4000; n += 10) AppendN(*loader, n);
+    }
+    auto reader = OpenCursor(table_);
+    if (c.ranged) {
+      std::vector<uint8_t> low = RowOf(*reader, 1500);
+      std::vector<uint8_t> high = RowOf(*reader, 2100);
+      reader->SetRange(false, low.data(), 0, high.data(), 0);
+    }
+    std::vector<uint8_t> buffer(reader->RecordBufferSize(), 0);
+    reader->SetToBegin();
+    while (reader->GetNextRecord(buffer.data()) == VTDB_NONE && NOf(*reader, buffer.data()) != 2000) {
+    }
+    ASSERT_EQ(NOf(*reader, buffer.data()), 2000);
+    auto writer = OpenCursor(table_);
+    c.apply(*reader, *writer, *directory_);
+    std::vector<int32_t> seen;
+    while (reader->GetNextRecord(buffer.data()) == VTDB_NONE) seen.push_back(NOf(*reader, buffer.data()));
+    EXPECT_EQ(seen, c.next);
+    if (directory_->InTransaction()) directory_->Commit(true, true);
+  }
+}
+
+// The leaf a walk keeps between steps is no longer its leaf once it left
+// the page cache, though nothing was written: another cursor drops the
+// cached pages and reads others, which take over the dropped pages' memory.
+// Keys of 200 bytes put about twenty on a leaf; the other cursor reads leaves
+// away from the reader's.
+TEST_F(CursorChangeTest, StepAfterItsLeafLeftTheCacheReadsTheLeafAgain) {
+  enum : uint16_t { kWideId = 1, kWideKey };
+  TTableDefinition definition;
+  definition.fields = LayOut({Field("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), Field("K", kFieldTypeString, 200)});
+  definition.indexes.primary.KeyFields[0] = kWideKey;
+  Cursor("W")->CreateTable(definition, nullptr, {}, {}, false);
+  auto keyOf = [](int i) {
+    std::string key = std::to_string(1000 + i);
+    return key + std::string(190, 'x');
+  };
+  auto rowOf = [&](TDataCursor& cursor, int i) {
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize(), 0);
+    cursor.InitRecordBuffer(buffer.data());
+    cursor.SetTableFieldValue(kWideKey, buffer.data(), false, keyOf(i).c_str());
+    return buffer;
+  };
+  auto indexOf = [](TDataCursor& cursor, const std::vector<uint8_t>& buffer) {
+    std::string key(201, '\0');
+    bool isNull = false;
+    cursor.GetTableFieldValue(kWideKey, buffer.data(), isNull, key.data());
+    return std::stoi(key.substr(0, 4)) - 1000;
+  };
+  constexpr int kRows = 150;
+  {
+    auto loader = Open("W");
+    for (int i = 0; i < kRows; ++i) {
+      std::vector<uint8_t> buffer = rowOf(*loader, i);
+      loader->AppendRecord(buffer.data(), false);
+    }
+  }
+  auto reader = OpenCursor("W");
+  std::vector<uint8_t> buffer(reader->RecordBufferSize(), 0);
+  reader->SetToBegin();
+  while (reader->GetNextRecord(buffer.data()) == VTDB_NONE && indexOf(*reader, buffer) != 75) {
+  }
+  ASSERT_EQ(indexOf(*reader, buffer), 75);
+  auto other = OpenCursor("W");
+  other->DiscardBuffers();
+  for (int i : {0, 10, 20, 30, 40, 110, 120, 130, 140, 149}) {
+    std::vector<uint8_t> key = rowOf(*other, i);
+    ASSERT_TRUE(other->FindKey(false, key.data(), nullptr, 0, false, 0));
+  }
+  std::vector<int> seen;
+  while (reader->GetNextRecord(buffer.data()) == VTDB_NONE) seen.push_back(indexOf(*reader, buffer));
+  std::vector<int> expected;
+  for (int i = 76; i < kRows; ++i) expected.push_back(i);
+  EXPECT_EQ(seen, expected);
+}
+
 // The writer is another process. With strict change detection every step
 // sees it; without, a lock the cursor takes does.
 TEST_F(CursorChangeTest, ReaderSeesAnotherProcesssChange) {

@@ -130,10 +130,6 @@ auto TDataCursor::Guarded(TBody body) -> decltype(body()) {
 // ---------------------------------------------------------------------------
 // Order and index description
 
-bool TDataCursor::PhysicalOrder() const {
-  return indexNumber_ == kPhysicalOrderIndex || (indexNumber_ == 0 && IsPrimaryIndexDefault());
-}
-
 void TDataCursor::LoadKeyDescription() {
   keys_.reset();
   indexName_.clear();
@@ -171,6 +167,7 @@ void TDataCursor::SetIndexNumber(uint8_t number) {
   // index's size): the record is found again below by its key in the new
   // order, and a change met before then must not look up the old key.
   currentPage_ = 0;
+  DropHeldLeaf();
   positionStale_ = false;
   rangeActive_ = false;
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
@@ -227,6 +224,11 @@ void TDataCursor::TakeSlot(int32_t page, int slot, int64_t sequence) {
   TPage* leaf = WalkPage(page);
   currentKey_.assign(reinterpret_cast<const char*>(leaf->EntryAt(slot)), keys_->KeySize());
   physicalRecordNumber_ = leaf->GetValue(slot);
+  if (leaf->IsLeaf() && slot >= 1 && slot <= leaf->KeyCount) {
+    HoldLeaf(leaf, page);
+  } else {
+    DropHeldLeaf();
+  }
   DonePage(leaf);
   currentPage_ = page;
   currentSlot_ = slot;
@@ -403,6 +405,7 @@ bool TDataCursor::DescendAtMost(const uint8_t* key, int32_t& pageNumber, int& sl
 // Positions
 
 void TDataCursor::ClearPosition() {
+  DropHeldLeaf();
   atBeginning_ = atEnd_ = true;
   sequenceNumber_ = 0;
   physicalRecordNumber_ = 0;
@@ -467,19 +470,73 @@ void TDataCursor::NoteWalkRoot(const TPage& root) {
   walkKeyLimit_ = root.IsLeaf() ? root.KeyCount : kWalkKeyLimitUnknown;
 }
 
+TPage* TDataCursor::HeldLeaf() const {
+  const THeldLeaf& held = heldLeaf_;
+  if (held.page == nullptr || held.table != table_ || held.number != currentPage_ || held.index != indexNumber_)
+    return nullptr;
+  const TIndexFile& index = table_->IndexFile();
+  if (held.changes != index.GetChangeCount() || held.removals != index.PageRemovals(indexNumber_)) return nullptr;
+  return held.page;
+}
+
+void TDataCursor::HoldLeaf(TPage* page, int32_t number) {
+  const TIndexFile& index = table_->IndexFile();
+  heldLeaf_ = {page,         table_,       number,      index.GetChangeCount(), index.PageRemovals(indexNumber_),
+               indexNumber_, kUnknownSlot, kUnknownSlot};
+}
+
+bool TDataCursor::HeldSlotInRange(int slot, bool forward) {
+  TPage& page = *heldLeaf_.page;
+  // The leaf's keys ascend: one search finds the edge of the range in it,
+  // and every later step in the leaf compares nothing.
+  if (forward) {
+    if (heldLeaf_.insideLast == kUnknownSlot) {
+      int low = 0, high = page.KeyCount;
+      while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (CompareFull(page.KeyAt(middle), rangeEndKey_.data()) <= 0)
+          low = middle;
+        else
+          high = middle - 1;
+      }
+      heldLeaf_.insideLast = low;
+    }
+    return slot <= heldLeaf_.insideLast;
+  }
+  if (heldLeaf_.insideFirst == kUnknownSlot) {
+    int low = 1, high = page.KeyCount + 1;
+    while (low < high) {
+      const int middle = (low + high) / 2;
+      if (CompareFull(page.KeyAt(middle), rangeStartKey_.data()) < 0)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    heldLeaf_.insideFirst = low;
+  }
+  return slot >= heldLeaf_.insideFirst;
+}
+
 bool TDataCursor::Step(bool forward) {
   if (walkKeyLimit_ == kWalkKeyLimitUnknown) {
     TPage* root = WalkPage(table_->IndexFile().GetRootPageNumber(indexNumber_));
     walkKeyLimit_ = root->TotalKeys();
     DonePage(root);
   }
-  TPage* page = WalkPage(currentPage_);
-  // The position is no older than the index (PositionOutdated): its leaf
-  // holds its key at its slot.
-  if (!page->IsLeaf() || currentSlot_ < 1 || currentSlot_ > page->KeyCount ||
-      std::memcmp(page->EntryAt(currentSlot_), currentKey_.data(), keys_->KeySize()) != 0) {
-    DonePage(page);
-    RaiseStaleOrDamaged();
+  // The leaf held since the position was taken is as it was then, and holds
+  // the position's key at its slot; one read again is checked.
+  TPage* page = HeldLeaf();
+  bool pinned = page == nullptr;
+  if (pinned) {
+    page = WalkPage(currentPage_);
+    // The position is no older than the index (PositionOutdated): its leaf
+    // holds its key at its slot.
+    if (!page->IsLeaf() || currentSlot_ < 1 || currentSlot_ > page->KeyCount ||
+        std::memcmp(page->EntryAt(currentSlot_), currentKey_.data(), keys_->KeySize()) != 0) {
+      DonePage(page);
+      RaiseStaleOrDamaged();
+    }
+    HoldLeaf(page, currentPage_);
   }
   int32_t pageNumber = currentPage_;
   int slot = currentSlot_;
@@ -488,7 +545,7 @@ bool TDataCursor::Step(bool forward) {
     slot += forward ? 1 : -1;
   } else {
     const int32_t link = forward ? page->NextPage : page->PrevPage;
-    DonePage(page);
+    if (pinned) DonePage(page);
     // In a sound chain the walk from the leaf a descent found cannot cross
     // more leaves in one direction than the index has pages.
     crossing = forward ? 1 : -1;
@@ -496,20 +553,28 @@ bool TDataCursor::Step(bool forward) {
     if (link != 0 && std::abs(leafCrossings_ + crossing) > pages) RaiseStaleOrDamaged();
     page = LinkedLeaf(pageNumber, link);
     if (page == nullptr) return false;
+    pinned = true;
     pageNumber = link;
     slot = forward ? 1 : page->KeyCount;
+    HoldLeaf(page, pageNumber);
   }
   const int64_t sequence = sequenceNumber_ + (forward ? 1 : -1);
   if (sequence < 1 || sequence > walkKeyLimit_) {
-    DonePage(page);
+    if (pinned) DonePage(page);
     RaiseStaleOrDamaged();
   }
-  const uint8_t* key = page->EntryAt(slot);
-  const bool inside = !rangeActive_ || (forward ? CompareFull(key, rangeEndKey_.data()) <= 0
-                                                : CompareFull(key, rangeStartKey_.data()) >= 0);
+  const bool inside = !rangeActive_ || HeldSlotInRange(slot, forward);
   const int32_t record = page->GetValue(slot);
-  if (inside) currentKey_.assign(reinterpret_cast<const char*>(key), keys_->KeySize());
-  DonePage(page);
+  if (inside) {
+    // A step forward in the leaf finds the key before in the position's:
+    // only what the new key does not share with it is written.
+    if (forward && crossing == 0 && currentKey_.size() == keys_->KeySize()) {
+      page->KeyOverPrevious(slot, reinterpret_cast<uint8_t*>(currentKey_.data()));
+    } else {
+      currentKey_.assign(reinterpret_cast<const char*>(page->EntryAt(slot)), keys_->KeySize());
+    }
+  }
+  if (pinned) DonePage(page);
   if (!inside) return false;
   currentPage_ = pageNumber;
   currentSlot_ = slot;
@@ -691,9 +756,15 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   }
   streakForward_ = forward;
   streakSequence_ = sequenceNumber_;
+  stepHit_ = nullptr;
   if (PhysicalOrder() || currentPage_ == 0) return;
   TDataFile& data = table_->DataFile();
-  if (data.IsCached(physicalRecordNumber_)) {
+  TRecord* const hit = data.CachedRecord(physicalRecordNumber_);
+  if (hit != nullptr || data.ReadAheadHolds(physicalRecordNumber_)) {
+    // The record read that follows at once copies a cached record found
+    // here without looking it up again.
+    stepHit_ = hit;
+    stepHitNumber_ = physicalRecordNumber_;
     const bool headsAhead = forward ? sequenceNumber_ < headsReadTo_ : sequenceNumber_ > headsReadTo_;
     if (!streakReadsBlobs_ || headsAhead || !table_->BlobsTakePart()) return;
     // Memos read ahead in order with their records need no batch: looked
@@ -706,6 +777,8 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
           forward ? int64_t{sequenceNumber_} + kMaxStepPrefetch : int64_t{sequenceNumber_} - kMaxStepPrefetch;
       return;
     }
+    // The batch below may take the record out of the cache.
+    stepHit_ = nullptr;
   }
   int64_t left = std::clamp(stepStreak_, 4, kMaxStepPrefetch);
   if (rangeActive_) {
@@ -720,14 +793,15 @@ void TDataCursor::PrefetchStepRecords(bool forward, bool continuing) {
   std::vector<int32_t>& numbers = prefetchNumbers_;
   numbers.clear();
   const bool filtered = FiltersEngaged();
-  TPage* page = WalkPage(currentPage_);
+  TPage* held = HeldLeaf();
+  TPage* page = held != nullptr ? held : WalkPage(currentPage_);
   int32_t keys = 0;
   for (int slot = currentSlot_; slot >= 1 && slot <= page->KeyCount && left > 0;
        slot += forward ? 1 : -1, --left, ++keys) {
     const int32_t record = page->GetValue(slot);
     if (!filtered || IsRecordBitSet(visibleRecords_, record)) numbers.push_back(record);
   }
-  DonePage(page);
+  if (held == nullptr) DonePage(page);
   if (numbers.size() <= 1) return;
   // The caller reads the records' memos too: their first blocks come under
   // the same change check (each memo read alone would take one of its own).
@@ -754,11 +828,14 @@ int32_t TDataCursor::BlobBlocksAhead() const {
   if (!rangeActive_ || PhysicalOrder() || table_ == nullptr) return 0;
   const int64_t rows = std::max<int64_t>(1, streakForward_ ? int64_t{rangeLastSequence_} - sequenceNumber_ + 1
                                                            : int64_t{sequenceNumber_} - rangeFirstSequence_ + 1);
-  const int64_t records = std::max<int32_t>(1, table_->IndexFile().GetRecordCount());
-  const int64_t blocks = table_->BlobFile().GetBlockCount();
-  // Half as much again as the average memo, and a block for the rounding.
-  const int64_t perRow = (blocks * 3 + records * 2 - 1) / (records * 2) + 1;
-  return static_cast<int32_t>(std::min<int64_t>(rows * perRow, INT32_MAX));
+  const int32_t records = std::max<int32_t>(1, table_->IndexFile().GetRecordCount());
+  const int32_t blocks = table_->BlobFile().GetBlockCount();
+  // Half as much again as the average memo, and a block for the rounding;
+  // worked out again only when the counts moved (every memo read asks).
+  if (records != blobsPerRow_.records || blocks != blobsPerRow_.blocks) {
+    blobsPerRow_ = {records, blocks, (int64_t{blocks} * 3 + int64_t{records} * 2 - 1) / (int64_t{records} * 2) + 1};
+  }
+  return static_cast<int32_t>(std::min<int64_t>(rows * blobsPerRow_.perRow, INT32_MAX));
 }
 
 void TDataCursor::ReadCurrentRecord(bool forward) {
@@ -771,8 +848,12 @@ void TDataCursor::ReadCurrentRecord(bool forward) {
   currentRecord_.resize(recordBufferSize_);
   // An image at hand (cached, or a slot of the read-ahead run) is copied
   // from where it lies: a step pins no entry, and a slot of the run takes
-  // none, so a scan takes no cache entry a step.
-  if (const size_t copied = data.CopyImageAtHand(number, currentRecord_.data(), recordBufferSize_)) {
+  // none, so a scan takes no cache entry a step. The step's batch may have
+  // found it in the cache just before.
+  TRecord* const hit = stepHitNumber_ == number ? stepHit_ : nullptr;
+  stepHit_ = nullptr;
+  if (const size_t copied = hit != nullptr ? data.CopyCachedImage(hit, number, currentRecord_.data(), recordBufferSize_)
+                                           : data.CopyImageAtHand(number, currentRecord_.data(), recordBufferSize_)) {
     if (copied < recordBufferSize_) std::memset(currentRecord_.data() + copied, 0, recordBufferSize_ - copied);
     if (hasComputedFields_) ComputeFields(currentRecord_.data());
     return;
@@ -901,6 +982,8 @@ int32_t TDataCursor::GetRecordCount() {
 
 void TDataCursor::SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey, bool resync) {
   if (PhysicalOrder() || keys_ == nullptr) return;
+  // The held leaf's edges of the range belong to the old range.
+  DropHeldLeaf();
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0);
   if (startKey != nullptr) std::memcpy(rangeStartKey_.data(), startKey, keys_->KeySize());
@@ -914,6 +997,7 @@ void TDataCursor::SetRangeKeys(const uint8_t* startKey, const uint8_t* endKey, b
 
 void TDataCursor::ResetRange() {
   if (Remote()) return RemoteResetRange();
+  DropHeldLeaf();
   std::fill(rangeStartKey_.begin(), rangeStartKey_.end(), 0x00);
   std::fill(rangeEndKey_.begin(), rangeEndKey_.end(), 0xFF);
   rangeActive_ = false;

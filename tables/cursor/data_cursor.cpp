@@ -297,6 +297,7 @@ void TDataCursor::Close(bool destroying) {
   textIndexParamsLoaded_ = textIndexParamsModified_ = false;
   TDataTable* table = table_;
   table_ = nullptr;
+  DropHeldLeaf();
   keys_.reset();
   for (TKeptSlotKeys& kept : keptSlotKeys_) kept = {};
   currentRecord_.clear();

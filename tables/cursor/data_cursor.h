@@ -393,7 +393,10 @@ class TDataCursor : public TEvaluationCursor {
   // 1 in the index's order.
   int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const;
   // The key at the cursor's position, as the positioning layer sets it.
-  void SetCurrentKey(std::string_view key) { currentKey_ = key; }
+  void SetCurrentKey(std::string_view key) {
+    currentKey_ = key;
+    DropHeldLeaf();
+  }
 
   // Record and table locks. Each lock that finds the table changed by
   // another process takes over the new change counters and drops what the
@@ -1095,7 +1098,9 @@ class TDataCursor : public TEvaluationCursor {
   TErrorCode LoadStoredBlob(TBlobBuffer& buffer, bool readData);
   // Runs a load of a stored chain (`load` is given the change check)
   // under the read guard as LoadStoredBlob does; the failure's code.
-  TErrorCode RunBlobLoad(const std::function<void(TStorageCursor*)>& load);
+  // (Defined where the loads are: every memo read passes here.)
+  template <typename TLoad>
+  TErrorCode RunBlobLoad(const TLoad& load);
   void KeepSpareBlob(std::unique_ptr<TBlobBuffer> buffer);
   bool ClientBlobBuffers() const;
   void BeginBlobRequest(uint16_t code, uint16_t field, const uint8_t* record);
@@ -1376,6 +1381,19 @@ class TDataCursor : public TEvaluationCursor {
   // far as the file's average tells (with room to spare); 0 when no range
   // bounds the streak. The bound of the BLOB file's read-ahead meanwhile.
   int32_t BlobBlocksAhead() const;
+  // The cached record PrefetchStepRecords found for the record the step
+  // reads next (slot stepHitNumber_), for ReadCurrentRecord right after it;
+  // null when none was found or the cache may have changed since.
+  TRecord* stepHit_ = nullptr;
+  int32_t stepHitNumber_ = 0;
+  // BlobBlocksAhead's blocks a row for the record and block counts it last
+  // met.
+  struct TBlobsPerRow {
+    int32_t records = 0;
+    int32_t blocks = 0;
+    int64_t perRow = 0;
+  };
+  mutable TBlobsPerRow blobsPerRow_;
   // Another cursor or process changed the table: the new counters are
   // taken over, and the record sets, counts and position are rebuilt by the
   // next guarded step before anything reads them.
@@ -1395,7 +1413,10 @@ class TDataCursor : public TEvaluationCursor {
   bool WalkTableChanged();
   template <typename TBody>
   auto Guarded(TBody body) -> decltype(body());
-  bool PhysicalOrder() const;
+  // Asked several times a step: inline.
+  bool PhysicalOrder() const {
+    return indexNumber_ == kPhysicalOrderIndex || (indexNumber_ == 0 && IsPrimaryIndexDefault());
+  }
   void LoadKeyDescription();
   TPage* WalkPage(int32_t number);
   void DonePage(TPage* page);
@@ -1436,6 +1457,34 @@ class TDataCursor : public TEvaluationCursor {
   int32_t rangeLastSequence_ = 0;
   int32_t currentPage_ = 0;
   int currentSlot_ = 0;
+  // The leaf the position stands on, kept from one step to the next
+  // without a pin or a look-up. It serves only while the index's change
+  // count and its page cache's removals are as when it was kept (no write
+  // changed it, no page left the cache), for the same table, index and
+  // leaf number. A step within it knows from one search of the leaf which
+  // of its slots lie inside the range.
+  struct THeldLeaf {
+    TPage* page = nullptr;
+    const TDataTable* table = nullptr;
+    int32_t number = 0;
+    int32_t changes = 0;
+    uint64_t removals = 0;
+    uint8_t index = 0;
+    // The last slot not above the range's end and the first not below its
+    // start, or kUnknownSlot until a step asks.
+    int insideLast = 0;
+    int insideFirst = 0;
+  };
+  static constexpr int kUnknownSlot = -1;
+  THeldLeaf heldLeaf_;
+  // The held leaf when it still serves for the current position's leaf,
+  // else null.
+  TPage* HeldLeaf() const;
+  void HoldLeaf(TPage* page, int32_t number);
+  void DropHeldLeaf() { heldLeaf_.page = nullptr; }
+  // Whether the key at `slot` of the held leaf lies inside the active range
+  // on the side a step in that direction leaves it.
+  bool HeldSlotInRange(int slot, bool forward);
   // The keys of the index as its root counted them at the last descent (a
   // bound of the steps' sequence numbers), or not summed yet.
   static constexpr int64_t kWalkKeyLimitUnknown = -1;

@@ -134,6 +134,9 @@ class TBufferCache {
 
   size_t Count() const { return entries_.Size(); }
   size_t Capacity() const { return capacity_; }
+  // Moves whenever a buffer leaves the cache (taken out, evicted, or the
+  // cache emptied): a buffer found while it stays is still cached.
+  uint64_t Removals() const { return removals_; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
 
   // The cached buffer with that number, or null. The chain is left alone.
@@ -195,6 +198,7 @@ class TBufferCache {
   std::unique_ptr<TBuffer> Take(TBuffer* buffer, bool shrink = true) {
     std::unique_ptr<TBuffer> taken = entries_.Remove(BufferNumber(*buffer), buffer, shrink);
     if (!taken) return nullptr;
+    ++removals_;
     Unlink(buffer);
     return taken;
   }
@@ -278,6 +282,7 @@ class TBufferCache {
   template <typename TRelease>
   void Clear(const TRelease& release) {
     entries_.Clear(release);
+    ++removals_;
     newest_ = oldest_ = scanFrom_ = nullptr;
   }
 
@@ -376,6 +381,7 @@ class TBufferCache {
   // Where a scan that may not write starts: every buffer older than it was
   // changed or pinned when last looked at.
   mutable TBuffer* scanFrom_ = nullptr;
+  uint64_t removals_ = 0;
 };
 
 }  // namespace vt::tables

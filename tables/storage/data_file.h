@@ -211,6 +211,10 @@ class TDataFile : public TFileHandler {
   bool ReadAheadRun(TStorageCursor* cursor, int32_t n, TReadDirection direction, int32_t run);
   // Slot n is in the cache or the read-ahead run: reading it costs no I/O.
   bool IsCached(int32_t n) const { return cache_.Find(n) != nullptr || ahead_.Holds(n); }
+  // IsCached in two parts: the cached record of slot n (null when the cache
+  // lacks it), and whether the read-ahead run holds the slot.
+  TRecord* CachedRecord(int32_t n) const { return cache_.Find(n); }
+  bool ReadAheadHolds(int32_t n) const { return ahead_.Holds(n); }
   // The image of slot n as GetRecord gives it, its first `size` bytes at
   // most, into `out` when the read-ahead run holds the slot and the cache
   // does not; answers the bytes copied, 0 (nothing copied) otherwise. The
@@ -221,6 +225,9 @@ class TDataFile : public TFileHandler {
   // or not) is copied as GetRecord gives it, and counts as used as a read
   // through GetRecord does. 0 (nothing copied) when neither holds slot n.
   size_t CopyImageAtHand(int32_t n, uint8_t* out, size_t size);
+  // CopyImageAtHand of a record CachedRecord(n) gave, with nothing done to
+  // the cache since: no second look-up.
+  size_t CopyCachedImage(TRecord* hit, int32_t n, uint8_t* out, size_t size);
   // Brings the slots of `numbers` that are not cached into the cache, as
   // GetRecord reads them (consecutive slots in one read), so that a cursor
   // walking scattered records in key order takes the change check once for

@@ -163,6 +163,11 @@ size_t TDataFile::CopyImageAtHand(int32_t n, uint8_t* out, size_t size) {
   if (header_.RecordSize < kRecordFieldsOffset) return 0;
   TRecord* hit = cache_.Find(n);
   if (hit == nullptr) return CopyRunImage(n, out, size);
+  return CopyCachedImage(hit, n, out, size);
+}
+
+size_t TDataFile::CopyCachedImage(TRecord* hit, int32_t n, uint8_t* out, size_t size) {
+  if (header_.RecordSize < kRecordFieldsOffset) return 0;
   // A slot outside the file is GetRecord's to judge.
   if (n <= 0 || n >= header_.NextRecordNumber) return 0;
   cache_.MoveToNewest(hit);

@@ -145,6 +145,9 @@ class TIndexFile : public TFileHandler {
   uint64_t PageGeneration() const { return pageGeneration_; }
   void TrimCache();
   size_t CachedPages(int index) const { return caches_[static_cast<size_t>(index)].Count(); }
+  // Moves whenever a page of index `index` leaves the cache: a page object
+  // found while it stays (and the change count too) is that page, as read.
+  uint64_t PageRemovals(int index) const { return caches_[static_cast<size_t>(index)].Removals(); }
 
   // Header values.
   int32_t GetChangeCount() const;

@@ -523,6 +523,23 @@ void TPage::CopyPackedKey(int position, size_t from, size_t to, uint8_t* key) co
   if (x < to) std::memcpy(key + x, body + (zeros - p) + (x - stem), to - x);
 }
 
+void TPage::KeyOverPrevious(int position, uint8_t* key) const {
+  const size_t k = Format.KeySize;
+  if (!lazy_ || position < 2 || position > KeyCount || Unpacked(position)) {
+    std::memcpy(key, EntryAt(position), k);
+    return;
+  }
+  const size_t place = PlaceOf(position);
+  if (!IsCompressedLeaf()) {
+    std::memcpy(key, image_.get() + place, k);
+    return;
+  }
+  size_t p = 0;
+  size_t t = 0;
+  ReadHead(image_.get() + place, Format.Compression, p, t);
+  CopyPackedKey(position, std::min(p, k), k, key);
+}
+
 void TPage::UnpackEntry(int position) {
   const size_t k = Format.KeySize;
   const uint16_t slot = NewSlot();

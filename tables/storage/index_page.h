@@ -181,6 +181,11 @@ class TPage {
     if (lazy_ && !IsCompressedLeaf()) return image_.get() + PlaceOf(position);
     return EntryAt(position);
   }
+  // The key of entry `position` (2..KeyCount) written over `key`, which
+  // holds the key of the entry before it: a compressed leaf's entry writes
+  // only the bytes past the prefix it shares with that key, and no entry is
+  // unpacked. A walk forward through a leaf reads each key this way.
+  void KeyOverPrevious(int position, uint8_t* key) const;
   int32_t GetValue(int position) const {
     if (KeyCount == 0 || position < 1 || position > KeyCount) return 0;
     // A page read from an image took every value from it.

@@ -270,6 +270,23 @@ TEST(IndexPageTest, EntriesReadInAnyOrderAfterAnImageIsRead) {
       placesKept = first.TakePlaces(places);
       EXPECT_EQ(placesKept, first.IsCompressedLeaf());
     }
+    {
+      // A walk forward reads each key over the one before it; an entry
+      // unpacked already on the way reads as well, and nothing changes.
+      SCOPED_TRACE("walked forward");
+      TPage walked;
+      walked.Format = page.Format;
+      walked.Unpack(image.data(), false);
+      walked.EntryAt(n / 2 + 1);
+      TKey key(walked.EntryAt(1), walked.EntryAt(1) + 12);
+      for (int i = 2; i <= n; ++i) {
+        walked.KeyOverPrevious(i, key.data());
+        EXPECT_EQ(key, keys[static_cast<size_t>(i - 1)]) << i;
+      }
+      std::vector<uint8_t> again(kPageSize);
+      walked.Pack(again.data());
+      EXPECT_EQ(again, image);
+    }
     for (const auto& [valuesFirst, kept] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
       if (kept && !placesKept) continue;
       SCOPED_TRACE(kept ? "places kept" : "places walked");

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace vt::tables {
@@ -132,16 +133,28 @@ class TReadWindows {
       const auto start =
           std::find_if(starts_.begin(), starts_.end(), [serial](const TStart& held) { return held.serial == serial; });
       if (start != starts_.end()) starts_.erase(start);
+      Spare(windows_.front().bytes);
       windows_.pop_front();
     }
     TWindow& window = windows_.emplace_back();
     window.first = first;
-    window.bytes.resize(static_cast<size_t>(count) * unitSize_);
+    // A run's room is taken from one let go before: a walk that reads a few
+    // heads a step neither allocates nor clears memory for each. The bytes
+    // are overwritten by the read.
+    if (!spares_.empty()) {
+      window.bytes = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    // Room taken over is never made smaller, so that it need not be cleared
+    // again when it grows back: only the first `count` units are read.
+    const size_t bytes = static_cast<size_t>(count) * unitSize_;
+    if (window.bytes.size() < bytes) window.bytes.resize(bytes);
     return window.bytes.data();
   }
   void Hold(int32_t count) {
     if (windows_.empty()) return;
     if (count <= 0) {
+      Spare(windows_.back().bytes);
       windows_.pop_back();
       return;
     }
@@ -158,6 +171,7 @@ class TReadWindows {
   }
 
   void Drop() {
+    for (TWindow& window : windows_) Spare(window.bytes);
     windows_.clear();
     starts_.clear();
     frontSerial_ = 0;
@@ -177,7 +191,15 @@ class TReadWindows {
     int32_t first = 0;
     int64_t serial = 0;
   };
+  // Keeps the room of a run let go for the next one, while it is small and
+  // few are kept: at most kSpares of kSpareBytes each.
+  static constexpr size_t kSpares = 32;
+  static constexpr size_t kSpareBytes = 8192;
+  void Spare(std::vector<uint8_t>& bytes) {
+    if (spares_.size() < kSpares && bytes.capacity() <= kSpareBytes) spares_.push_back(std::move(bytes));
+  }
   std::deque<TWindow> windows_;
+  std::vector<std::vector<uint8_t>> spares_;
   std::vector<TStart> starts_;
   int64_t frontSerial_ = 0;
   size_t unitSize_ = 0;
