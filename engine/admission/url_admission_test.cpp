@@ -139,6 +139,14 @@ TEST_F(AdmissionTest, SchemesAndLocalFiles) {
       {"file:///home/u/page.html", "http://site.example/", true, true, kAdmitted},
       {"file:///home/u/a/../b.jpg", "file:///home/u/x.html", false, true, kAdmitted},
       {"http:///", "", false, false, kAdmitted},
+      // "http://" is told from its first eight bytes at once: its letters in
+      // any case, and only those.
+      {"hTtP://host/x", "", false, true, kAdmitted},
+      {"http:/host/x", "", false, false, kUnknownScheme},
+      {"http\x1A//host/x", "", false, false, kUnknownScheme},
+      {"http:\x0F/host/x", "", false, false, kUnknownScheme},
+      {"htt\x10://host/x", "", false, false, kUnknownScheme},
+      {"Https://host/x", "", false, true, kAdmitted},
   };
   for (const auto& c : cases) {
     const TResult r = Admit(c.url, false, false, c.referer, nullptr, c.start);
