@@ -99,6 +99,18 @@ TEST_F(AdmissionTest, NormalisesUrls) {
       {"http://host/x.way&#95;back&#95;stub/y", false, false, "http://host/x/y", ""},
       {"http://ho&#32;st&#63;q", false, false, "http://host/?q", ""},
       {"http://host/a&#09;b", false, false, "http://host/ab", ""},
+      // Dot segments are looked for where a "/" stood before a "." in the
+      // URL as it came, or where a pass wrote one beside the other: the
+      // cleaning, a reference, a user name taken out of the host.
+      {"http://h/./x", false, false, "http://h/x", ""},
+      {"http://host.example/ab/../c", false, false, "http://host.example/c", ""},
+      {"http://host.example/abcdefghijklm/./../e", false, false, "http://host.example/e", ""},
+      {"http://host.example/abcdefghijklmnopqrstuvwxyz/..", false, false, "http://host.example/", ""},
+      {"http://host/a/b\\..\\c", false, false, "http://host/a/c", ""},
+      {"http://host/a/b/\t../c", false, false, "http://host/a/c", ""},
+      {"http://host/a/b&#47;../c", false, false, "http://host/a/c", ""},
+      {"http://u@...host/a", false, false, "http://../..host/a", ""},
+      {"http://host/a#/../b", false, false, "http://host/a", "#/../b"},
   };
   for (const auto& c : cases) {
     const TResult r = Admit(c.in, c.climb, c.keepAmp);
