@@ -708,7 +708,8 @@ TGetRec* TValueScan::RelativeValue() {
 
       // Further links of the same value; they must not disturb the main
       // link's translation, so its URL is kept aside while they are made.
-      const size_t slash = link.find('/');
+      // Only script values look for a "/".
+      const size_t slash = script_ ? link.find('/') : std::string::npos;
       const bool further = (kind_ == kKindParam && !s_.CodeBaseUrl.empty()) || (script_ && slash != std::string::npos);
       std::string& mainLink = texts->MainLink;
       if (further) mainLink = s_.LastLinkUrl;
