@@ -684,9 +684,9 @@ bool FilterUrl(TDClass& project, const TRunSettings& settings, TGetRec& record, 
   const auto group = [&settings](int32_t g) -> const TFTRec& { return settings.Groups[static_cast<size_t>(g)]; };
   // Buffers per thread, reused: this runs for every link found.
   thread_local std::string u, server, dir, file, splitFile;
-  u.assign(record.URL);
-  // Sixteen bytes a step, the last block overlapping the one before.
-  foundation::LowerAsciiBytes(u.data(), u.size());
+  // Copied and lowered in one pass, sixteen bytes a step.
+  u.resize(record.URL.size());
+  foundation::LowerAsciiCopy(record.URL.data(), u.data(), u.size());
   // The server and folder are split off only when a rule below reads them:
   // most links are decided by their file-type group alone, read where the
   // parts of the URL lie.
