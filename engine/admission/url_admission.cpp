@@ -49,29 +49,9 @@ constexpr std::string_view kOslashUtf8 = "\xC3\xB8";
 constexpr size_t kViewStateSearchOffset = 10;
 constexpr size_t kMaxRewrittenUrl = 16 * 1024;
 
-// Whether `url` opens with "http://" (the letters in any case), told by one
-// comparison of its first eight bytes: most links do.
-bool OpensHttp(std::string_view url) {
-  if (url.size() < 8) return false;
-  constexpr char kHttp[8] = {'h', 't', 't', 'p', ':', '/', '/', '\0'};
-  // A letter's byte with the 0x20 bit set is its lower case; the eighth
-  // byte is not compared.
-  constexpr unsigned char kLower[8] = {0x20, 0x20, 0x20, 0x20, 0, 0, 0, 0};
-  constexpr unsigned char kCompared[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-  uint64_t word;
-  uint64_t http;
-  uint64_t lower;
-  uint64_t compared;
-  std::memcpy(&word, url.data(), sizeof word);
-  std::memcpy(&http, kHttp, sizeof http);
-  std::memcpy(&lower, kLower, sizeof lower);
-  std::memcpy(&compared, kCompared, sizeof compared);
-  return ((word | lower) & compared) == http;
-}
-
 const TScheme* FindScheme(std::string_view url) {
   static_assert(kSchemes[0].prefix == "http://");
-  if (OpensHttp(url)) return &kSchemes[0];
+  if (StartsWithHttp(url)) return &kSchemes[0];
   for (const TScheme& scheme : kSchemes) {
     if (StartsWithNoCase(url, scheme.prefix)) return &scheme;
   }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/admission/admission_test_support.h"
 #include "engine/admission/url_filters.h"
@@ -408,6 +409,36 @@ TEST_F(AdmissionTest, FindsEitherOfTwoBytes) {
     EXPECT_EQ(FindLastEither(c.text, '/', '\\', c.from), c.last) << c.text << " " << c.from;
     EXPECT_EQ(FindLastEither(c.text, '/', '\\', c.from), c.text.find_last_of("/\\", c.from)) << c.text;
   }
+}
+
+// The eight-byte look answers as the byte-by-byte comparison: every case of
+// the letters, each byte of the prefix changed in its 0x20 bit, and texts
+// shorter than, as long as and longer than a word.
+TEST_F(AdmissionTest, HttpPrefixAnswersAsTheComparisonInAnyCase) {
+  std::vector<std::string> texts = {"",
+                                    "h",
+                                    "http:/",
+                                    "http://",
+                                    "HTTP://",
+                                    "http://x",
+                                    "http:///",
+                                    "https://x",
+                                    "http:/x/",
+                                    "xhttp://",
+                                    "http://docs.example.test/a.html"};
+  for (int letters = 0; letters < 16; ++letters) {
+    std::string text = "http://host/";
+    for (size_t i = 0; i < 4; ++i)
+      if ((letters >> i & 1) != 0) text[i] = static_cast<char>(text[i] - 32);
+    texts.push_back(text);
+  }
+  for (size_t i = 0; i < 7; ++i) {
+    std::string text = "http://host/";
+    text[i] = static_cast<char>(text[i] ^ 0x20);
+    texts.push_back(text);
+    texts.push_back(text.substr(0, 7));
+  }
+  for (const std::string& text : texts) EXPECT_EQ(StartsWithHttp(text), StartsWithNoCase(text, "http://")) << text;
 }
 
 TEST_F(AdmissionTest, FindsTextInEitherCase) {
