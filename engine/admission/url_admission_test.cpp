@@ -409,6 +409,20 @@ TEST_F(AdmissionTest, FindsEitherOfTwoBytes) {
     EXPECT_EQ(FindLastEither(c.text, '/', '\\', c.from), c.last) << c.text << " " << c.from;
     EXPECT_EQ(FindLastEither(c.text, '/', '\\', c.from), c.text.find_last_of("/\\", c.from)) << c.text;
   }
+  // Texts around the block sizes of the search, with either byte at every
+  // place, another behind it and none, searched up to every position.
+  for (size_t size = 1; size <= 40; ++size) {
+    for (size_t at = 0; at <= size; ++at) {
+      for (const char c : {'/', '\\'}) {
+        std::string text(size, 'x');
+        if (at < size) text[at] = c;
+        if (at + 3 < size) text[at + 3] = '/';
+        for (size_t from = 0; from <= size; ++from)
+          ASSERT_EQ(FindLastEither(text, '/', '\\', from), text.find_last_of("/\\", from)) << text << " " << from;
+        ASSERT_EQ(FindLastEither(text, '/', '\\'), text.find_last_of("/\\")) << text;
+      }
+    }
+  }
 }
 
 // The eight-byte look answers as the byte-by-byte comparison: every case of
