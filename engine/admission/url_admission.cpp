@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -49,6 +50,8 @@ constexpr size_t kViewStateSearchOffset = 10;
 constexpr size_t kMaxRewrittenUrl = 16 * 1024;
 
 const TScheme* FindScheme(std::string_view url) {
+  static_assert(kSchemes[0].prefix == "http://");
+  if (StartsWithHttp(url)) return &kSchemes[0];
   for (const TScheme& scheme : kSchemes) {
     if (StartsWithNoCase(url, scheme.prefix)) return &scheme;
   }
@@ -159,7 +162,8 @@ void CleanCharacters(const std::string& url, size_t h, bool keepAmp, std::string
 
 // The host part: default port, user and password, case. Every search stays
 // inside the host: the path is not read.
-void NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::string& urlPsw, size_t& e) {
+// True when a user name was taken out of the host.
+bool NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::string& urlPsw, size_t& e) {
   e = url.find('/', h);
   if (e == std::string::npos) {
     url.push_back('/');
@@ -173,14 +177,17 @@ void NormalizeHost(std::string& url, size_t h, const TScheme& scheme, std::strin
       e = at;
     }
   }
+  bool user = false;
   if (const void* found = std::memchr(url.data() + h, '@', e - h); found != nullptr) {
     const auto at = static_cast<size_t>(static_cast<const char*>(found) - url.data());
     urlPsw.assign(url, h, at - h);
     url.erase(h, at - h + 1);
     e -= at - h + 1;
+    user = true;
   }
   // Every byte rewritten, changed or not, sixteen bytes a step.
   foundation::LowerAsciiBytes(url.data() + h, e - h);
+  return user;
 }
 
 // Whether "/." stands at or after `from`.
@@ -499,10 +506,62 @@ constexpr uint32_t kMarkPercent = 1U << 8;
 constexpr uint32_t kMarkQuote = 1U << 9;
 constexpr uint32_t kMarkUnderscore = 1U << 10;
 
-constexpr foundation::TBytePresence<kMarkedBytes.size()> kUrlMarks(kMarkedBytes);
+// Set where a "/" stands right before a "." anywhere in the URL: the URL may
+// hold a dot segment. Only the passes that write bytes a "/" or "." can
+// stand beside (the cleaning, a user name taken out of the host) make the
+// mark stale; the others only drop bytes behind a "/" or keep them.
+constexpr uint32_t kMarkSlashDot = 1U << kMarkedBytes.size();
 
-uint32_t MarkUrl(std::string_view url) {
-  return kUrlMarks.Of(url);
+// Each byte's marks, and the highest marked byte below "0": the marked
+// bytes down there are caught by one comparison (URLs hold few of them),
+// the others one by one.
+constexpr std::array<uint32_t, 256> kMarkOfByte = [] {
+  std::array<uint32_t, 256> marks{};
+  for (size_t i = 0; i < kMarkedBytes.size(); ++i) marks[static_cast<unsigned char>(kMarkedBytes[i])] |= 1U << i;
+  return marks;
+}();
+constexpr unsigned char kLowMarkTop = '&';
+constexpr std::array<char, 3> kHighMarked = {'\\', '?', '_'};
+static_assert(std::all_of(kMarkedBytes.begin(), kMarkedBytes.end(), [](char c) {
+  return static_cast<unsigned char>(c) <= kLowMarkTop ||
+         std::find(kHighMarked.begin(), kHighMarked.end(), c) != kHighMarked.end();
+}));
+
+// The marks of the bytes of `url` and kMarkSlashDot, in one pass sixteen
+// bytes a step (the last block overlapping the one before: only presence
+// counts). The byte after the URL's last is its closing zero byte.
+uint32_t MarkUrl(const std::string& url) {
+  using foundation::BitsOf;
+  using foundation::TByteBlock;
+  constexpr size_t kBlock = sizeof(TByteBlock);
+  const char* const text = url.c_str();
+  const size_t size = url.size();
+  uint32_t present = 0;
+  if (size < kBlock) {
+    for (size_t i = 0; i < size; ++i) {
+      present |= kMarkOfByte[static_cast<unsigned char>(text[i])];
+      if (text[i] == '/' && text[i + 1] == '.') present |= kMarkSlashDot;
+    }
+    return present;
+  }
+  const auto splat = [](char c) { return TByteBlock{} + static_cast<unsigned char>(c); };
+  const TByteBlock low = TByteBlock{} + kLowMarkTop;
+  const TByteBlock slash = splat('/');
+  const TByteBlock dot = splat('.');
+  const auto look = [&](size_t at) {
+    TByteBlock here;
+    TByteBlock next;
+    std::memcpy(&here, text + at, kBlock);
+    std::memcpy(&next, text + at + 1, kBlock);
+    auto hit = here <= low;
+    for (const char c : kHighMarked) hit |= here == splat(c);
+    for (uint32_t bits = BitsOf(hit); bits != 0; bits &= bits - 1)
+      present |= kMarkOfByte[static_cast<unsigned char>(text[at + static_cast<size_t>(__builtin_ctz(bits))])];
+    if (BitsOf((here == slash) & (next == dot)) != 0) present |= kMarkSlashDot;
+  };
+  for (size_t p = 0; p + kBlock < size; p += kBlock) look(p);
+  look(size - kBlock);
+  return present;
 }
 
 // The texts one AdmitUrl call works in, kept per thread (see TThreadScratch).
@@ -570,13 +629,18 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   url.erase(h, slashes);
   // Each pass below runs only when the URL holds what it changes.
   const uint32_t cleaned = kMarkControls | kMarkBackslash | kMarkQuestion | kMarkBlank | (keepAmp ? 0 : kMarkAmp);
+  // Whether a pass wrote bytes that may stand beside a "/" or "." anew.
+  bool rewritten = false;
   if ((marks & cleaned) != 0 && NeedsCleaning(url, h, keepAmp)) {
     CleanCharacters(url, h, keepAmp, work);
     url.swap(work);
+    rewritten = true;
   }
   size_t e = h;
-  if (!isFile) NormalizeHost(url, h, *scheme, record.URLPsw, e);
-  const bool dotAfterSlash = SlashDotFrom(url, h - 1);
+  if (!isFile) rewritten = NormalizeHost(url, h, *scheme, record.URLPsw, e) || rewritten;
+  // The URL is searched only where the marks found a "/" before a "." or a
+  // pass wrote it anew.
+  const bool dotAfterSlash = ((marks & kMarkSlashDot) != 0 || rewritten) && SlashDotFrom(url, h - 1);
   if (dotAfterSlash) SplitTripleDots(url);
   // ClimbAtHost changes nothing any more: a "../" at the host is dropped
   // for every scheme but file: (climbing over the host would make the first

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/admission/admission_test_support.h"
 #include "engine/admission/url_filters.h"
@@ -99,6 +100,18 @@ TEST_F(AdmissionTest, NormalisesUrls) {
       {"http://host/x.way&#95;back&#95;stub/y", false, false, "http://host/x/y", ""},
       {"http://ho&#32;st&#63;q", false, false, "http://host/?q", ""},
       {"http://host/a&#09;b", false, false, "http://host/ab", ""},
+      // Dot segments are looked for where a "/" stood before a "." in the
+      // URL as it came, or where a pass wrote one beside the other: the
+      // cleaning, a reference, a user name taken out of the host.
+      {"http://h/./x", false, false, "http://h/x", ""},
+      {"http://host.example/ab/../c", false, false, "http://host.example/c", ""},
+      {"http://host.example/abcdefghijklm/./../e", false, false, "http://host.example/e", ""},
+      {"http://host.example/abcdefghijklmnopqrstuvwxyz/..", false, false, "http://host.example/", ""},
+      {"http://host/a/b\\..\\c", false, false, "http://host/a/c", ""},
+      {"http://host/a/b/\t../c", false, false, "http://host/a/c", ""},
+      {"http://host/a/b&#47;../c", false, false, "http://host/a/c", ""},
+      {"http://u@...host/a", false, false, "http://../..host/a", ""},
+      {"http://host/a#/../b", false, false, "http://host/a", "#/../b"},
   };
   for (const auto& c : cases) {
     const TResult r = Admit(c.in, c.climb, c.keepAmp);
@@ -139,6 +152,14 @@ TEST_F(AdmissionTest, SchemesAndLocalFiles) {
       {"file:///home/u/page.html", "http://site.example/", true, true, kAdmitted},
       {"file:///home/u/a/../b.jpg", "file:///home/u/x.html", false, true, kAdmitted},
       {"http:///", "", false, false, kAdmitted},
+      // "http://" is told from its first eight bytes at once: its letters in
+      // any case, and only those.
+      {"hTtP://host/x", "", false, true, kAdmitted},
+      {"http:/host/x", "", false, false, kUnknownScheme},
+      {"http\x1A//host/x", "", false, false, kUnknownScheme},
+      {"http:\x0F/host/x", "", false, false, kUnknownScheme},
+      {"htt\x10://host/x", "", false, false, kUnknownScheme},
+      {"Https://host/x", "", false, true, kAdmitted},
   };
   for (const auto& c : cases) {
     const TResult r = Admit(c.url, false, false, c.referer, nullptr, c.start);
@@ -388,6 +409,50 @@ TEST_F(AdmissionTest, FindsEitherOfTwoBytes) {
     EXPECT_EQ(FindLastEither(c.text, '/', '\\', c.from), c.last) << c.text << " " << c.from;
     EXPECT_EQ(FindLastEither(c.text, '/', '\\', c.from), c.text.find_last_of("/\\", c.from)) << c.text;
   }
+  // Texts around the block sizes of the search, with either byte at every
+  // place, another behind it and none, searched up to every position.
+  for (size_t size = 1; size <= 40; ++size) {
+    for (size_t at = 0; at <= size; ++at) {
+      for (const char c : {'/', '\\'}) {
+        std::string text(size, 'x');
+        if (at < size) text[at] = c;
+        if (at + 3 < size) text[at + 3] = '/';
+        for (size_t from = 0; from <= size; ++from)
+          ASSERT_EQ(FindLastEither(text, '/', '\\', from), text.find_last_of("/\\", from)) << text << " " << from;
+        ASSERT_EQ(FindLastEither(text, '/', '\\'), text.find_last_of("/\\")) << text;
+      }
+    }
+  }
+}
+
+// The eight-byte look answers as the byte-by-byte comparison: every case of
+// the letters, each byte of the prefix changed in its 0x20 bit, and texts
+// shorter than, as long as and longer than a word.
+TEST_F(AdmissionTest, HttpPrefixAnswersAsTheComparisonInAnyCase) {
+  std::vector<std::string> texts = {"",
+                                    "h",
+                                    "http:/",
+                                    "http://",
+                                    "HTTP://",
+                                    "http://x",
+                                    "http:///",
+                                    "https://x",
+                                    "http:/x/",
+                                    "xhttp://",
+                                    "http://docs.example.test/a.html"};
+  for (int letters = 0; letters < 16; ++letters) {
+    std::string text = "http://host/";
+    for (size_t i = 0; i < 4; ++i)
+      if ((letters >> i & 1) != 0) text[i] = static_cast<char>(text[i] - 32);
+    texts.push_back(text);
+  }
+  for (size_t i = 0; i < 7; ++i) {
+    std::string text = "http://host/";
+    text[i] = static_cast<char>(text[i] ^ 0x20);
+    texts.push_back(text);
+    texts.push_back(text.substr(0, 7));
+  }
+  for (const std::string& text : texts) EXPECT_EQ(StartsWithHttp(text), StartsWithNoCase(text, "http://")) << text;
 }
 
 TEST_F(AdmissionTest, FindsTextInEitherCase) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -57,6 +58,19 @@ static_assert(std::all_of(std::begin(kLogoutWords), std::end(kLogoutWords), [](c
   return kLogoutAnchors.find(w.Word[w.At]) != std::string_view::npos;
 }));
 constexpr std::string_view kExpire = "expire";
+// The byte behind each anchor byte (and behind the "x" of "expire") where a
+// word may stand, as a bit of its low five bits: most anchor bytes a URL
+// holds ("d" of "docs", "b" of "library") are followed by none of them and
+// are turned away without the words.
+static_assert(std::all_of(std::begin(kLogoutWords), std::end(kLogoutWords),
+                          [](const TLogoutWord& w) { return w.At + 1 < w.Word.size(); }));
+constexpr std::array<uint32_t, 256> kLogoutNextBits = [] {
+  std::array<uint32_t, 256> bits{};
+  for (const TLogoutWord& w : kLogoutWords)
+    bits[static_cast<unsigned char>(w.Word[w.At])] |= 1U << (static_cast<unsigned char>(w.Word[w.At + 1]) & 31U);
+  bits['x'] |= 1U << (static_cast<unsigned char>(kExpire[2]) & 31U);
+  return bits;
+}();
 constexpr std::string_view kExpireExceptions[] = {"&expires", "%2cexpire", "videoplayback"};
 constexpr std::string_view kBttpScheme = "bttp://";
 constexpr std::string_view kWww = "www.";
@@ -200,6 +214,8 @@ bool IsLogoutLink(const TGetRec& record, std::string_view lowerUrl) {
   const std::array<char, 4> stops = {kLogoutAnchors[0], kLogoutAnchors[1], kLogoutAnchors[2], 'x'};
   foundation::ForEachByteOf(t, 0, stops, [&](size_t x) {
     const char c = t[x];
+    const auto next = static_cast<unsigned char>(x + 1 < t.size() ? t[x + 1] : '\0');
+    if ((kLogoutNextBits[static_cast<unsigned char>(c)] >> (next & 31U) & 1U) == 0) return true;
     if (c == 'x') {
       expire = expire || (x >= 1 && t.substr(x - 1).starts_with(kExpire));
       return true;
@@ -668,9 +684,9 @@ bool FilterUrl(TDClass& project, const TRunSettings& settings, TGetRec& record, 
   const auto group = [&settings](int32_t g) -> const TFTRec& { return settings.Groups[static_cast<size_t>(g)]; };
   // Buffers per thread, reused: this runs for every link found.
   thread_local std::string u, server, dir, file, splitFile;
-  u.assign(record.URL);
-  // Sixteen bytes a step, the last block overlapping the one before.
-  foundation::LowerAsciiBytes(u.data(), u.size());
+  // Copied and lowered in one pass, sixteen bytes a step.
+  u.resize(record.URL.size());
+  foundation::LowerAsciiCopy(record.URL.data(), u.data(), u.size());
   // The server and folder are split off only when a rule below reads them:
   // most links are decided by their file-type group alone, read where the
   // parts of the URL lie.

@@ -147,6 +147,10 @@ TEST_F(FiltersTest, LogoutWords) {
       {"http://s.example/x/bye", false},
       {"http://s.example/signoff", false},
       {"http://s.example/a?&bye", false},
+      // The anchor bytes of the words followed by other bytes, and "expire"
+      // ending the address.
+      {"http://s.example/dg/bb/xx/da/gx/bd", true},
+      {"http://s.example/expire", false},
   };
   // Each also behind a first folder of every length, which moves the words
   // across the scan's block edges.

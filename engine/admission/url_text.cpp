@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/text/buffer_scan.h"
+#include "foundation/text/byte_blocks.h"
 
 namespace vt::engine {
 
@@ -43,13 +44,26 @@ size_t FindEither(std::string_view s, char a, char b, size_t from) {
 
 size_t FindLastEither(std::string_view s, char a, char b, size_t pos) {
   if (s.empty()) return std::string_view::npos;
+  using foundation::BitsOf;
+  using foundation::TByteBlock;
+  constexpr size_t kBlock = sizeof(TByteBlock);
   const char* const base = s.data();
-  const size_t length = std::min(pos, s.size() - 1) + 1;
-  const auto* first = static_cast<const char*>(memrchr(base, a, length));
-  const size_t from = first != nullptr ? static_cast<size_t>(first - base) + 1 : 0;
-  const auto* second = static_cast<const char*>(memrchr(base + from, b, length - from));
-  if (second != nullptr) return static_cast<size_t>(second - base);
-  return first != nullptr ? from - 1 : std::string_view::npos;
+  // The bytes before `end` are left to look at, sixteen a step from the
+  // end: the last separator of a path mostly stands in its last block.
+  size_t end = std::min(pos, s.size() - 1) + 1;
+  const TByteBlock first = TByteBlock{} + static_cast<unsigned char>(a);
+  const TByteBlock second = TByteBlock{} + static_cast<unsigned char>(b);
+  for (; end >= kBlock; end -= kBlock) {
+    TByteBlock here;
+    std::memcpy(&here, base + end - kBlock, kBlock);
+    if (const uint32_t bits = BitsOf((here == first) | (here == second)); bits != 0)
+      return end - kBlock + 31U - static_cast<size_t>(__builtin_clz(bits));
+  }
+  while (end > 0) {
+    --end;
+    if (base[end] == a || base[end] == b) return end;
+  }
+  return std::string_view::npos;
 }
 
 std::string ReplaceAllNoCase(std::string_view s, std::string_view sub, std::string_view replacement) {

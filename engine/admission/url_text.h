@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,24 @@ size_t FindMaskNoCase(std::string_view s, std::string_view mask, size_t from = 0
 // every byte of the text. FindLastEither looks at positions up to `pos`.
 size_t FindEither(std::string_view s, char a, char b, size_t from = 0);
 size_t FindLastEither(std::string_view s, char a, char b, size_t pos = std::string_view::npos);
+// StartsWithNoCase(url, "http://"), which most links ask: where the URL has
+// eight bytes, its first eight are compared at once (a letter's byte with
+// the 0x20 bit set is its lower case; the eighth byte is not compared).
+inline bool StartsWithHttp(std::string_view url) {
+  if (url.size() < 8) return StartsWithNoCase(url, "http://");
+  constexpr char kHttp[8] = {'h', 't', 't', 'p', ':', '/', '/', '\0'};
+  constexpr unsigned char kLower[8] = {0x20, 0x20, 0x20, 0x20, 0, 0, 0, 0};
+  constexpr unsigned char kCompared[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  uint64_t word;
+  uint64_t http;
+  uint64_t lower;
+  uint64_t compared;
+  std::memcpy(&word, url.data(), sizeof word);
+  std::memcpy(&http, kHttp, sizeof http);
+  std::memcpy(&lower, kLower, sizeof lower);
+  std::memcpy(&compared, kCompared, sizeof compared);
+  return ((word | lower) & compared) == http;
+}
 // A decimal 32-bit number with an optional sign; nothing for any other text.
 std::optional<int32_t> ParseInt32(std::string_view s);
 

@@ -111,9 +111,11 @@ std::string DecodeUnicodeSlashes(std::string_view text) {
   return s;
 }
 
-// Removes "https?" after the "https://" of a link repaired twice.
+// Removes "https?" after the "https://" of a link repaired twice. Every
+// link asks: the byte behind "https://" (an "h" in any case) turns most
+// away without the comparison.
 void DropDoubledHttps(std::string& url) {
-  if (StrStartsWithNoCase(url, "https://https?")) url.erase(8, 6);
+  if (url.size() >= 14 && (url[8] | 0x20) == 'h' && StrStartsWithNoCase(url, "https://https?")) url.erase(8, 6);
 }
 
 // The link-form names a thread made lately. Without substitution rules a
@@ -662,7 +664,7 @@ TGetRec* TValueScan::RelativeValue() {
       }
     } else {
       s_.LinkTaken = true;  // R6
-      if (StrEndsWithNoCase(link, ".class")) s_.LastClassLink = link;
+      if (!link.empty() && (link.back() | 0x20) == 's' && StrEndsWithNoCase(link, ".class")) s_.LastClassLink = link;
       if (script_ && !s_.LastCodeBase.empty() && link.find(".swf") != std::string::npos) s_.LastCodeBase.clear();
 
       auto record = NewFoundRecord();
@@ -676,7 +678,7 @@ TGetRec* TValueScan::RelativeValue() {
       } else if ((s_.ScriptBaseIsReferer || s_.IsXml) && !s_.IsWml && !s_.AltScheme.empty()) {
         JoinInto(record->URL, {s_.AltScheme, s_.AltDir, link});
       } else if (!s_.BaseHref.empty()) {
-        JoinInto(record->URL, {StrStartsWith(link, "?") ? s_.BaseHrefFull : s_.BaseHref, link});
+        JoinInto(record->URL, {link.starts_with('?') ? s_.BaseHrefFull : s_.BaseHref, link});
       } else if (s_.UseCodeBaseUrl && !s_.CodeBaseUrl.empty()) {
         if (kind_ == kKindApplet && (link == ".." || StrStartsWith(link, "../"))) {
           record->URL = link;
@@ -685,7 +687,7 @@ TGetRec* TValueScan::RelativeValue() {
           record->URL = s_.CodeBaseUrl + link;
         }
         s_.AlsoCodeBaseLink = false;
-      } else if (StrStartsWith(link, "?") && s_.Rec != nullptr && project_ != nullptr) {
+      } else if (link.starts_with('?') && s_.Rec != nullptr && project_ != nullptr) {
         record->URL = s_.Rec->URL.substr(0, s_.Rec->URL.find('?')) + link;
       } else if (kind_ == kKindApplet && s_.CodeBase == "..") {
         record->URL = s_.PageScheme + s_.PageDir + "../" + link;
@@ -706,7 +708,8 @@ TGetRec* TValueScan::RelativeValue() {
 
       // Further links of the same value; they must not disturb the main
       // link's translation, so its URL is kept aside while they are made.
-      const size_t slash = link.find('/');
+      // Only script values look for a "/".
+      const size_t slash = script_ ? link.find('/') : std::string::npos;
       const bool further = (kind_ == kKindParam && !s_.CodeBaseUrl.empty()) || (script_ && slash != std::string::npos);
       std::string& mainLink = texts->MainLink;
       if (further) mainLink = s_.LastLinkUrl;
@@ -759,7 +762,7 @@ TGetRec* TValueScan::RelativeValue() {
         link = project_ != nullptr ? s_.LastLinkUrl : name;
       else if (kind_ == kKindApplet && WordBeforeIs(s_, BeforeValue(), "codebase", false))
         Relative(s_.CodeBaseLocalName, link);
-      else if (!s_.UseCodeBaseUrl && !StrStartsWith(name, "../"))
+      else if (!s_.UseCodeBaseUrl && !name.starts_with("../"))
         Relative(name, link);
     }
   }
@@ -768,7 +771,7 @@ TGetRec* TValueScan::RelativeValue() {
   if (const size_t p = link.find("ccPlayer.swf@ccVideoName"); p != std::string::npos) link[p + 12] = '?';
   if (kind_ == kKindHyperlink || kind_ == kKindFrame) s_.LastPageLocalLink = link;
   StripDefaultPage(link);
-  if (StrEndsWith(link, "lightbox2.03.3/js/scriptaculous.js@load=effects"))
+  if (link.ends_with("lightbox2.03.3/js/scriptaculous.js@load=effects"))
     for (char& c : link)
       if (c == '@') c = '?';
 

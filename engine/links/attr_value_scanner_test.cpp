@@ -114,6 +114,24 @@ TEST_F(ScanAttrValueTest, AbsoluteRootRelativeAndRelativeValuesOnTheSite) {
   }
 }
 
+TEST_F(ScanAttrValueTest, ARelativeLinkToAClassFileIsKeptForTheAppletParameters) {
+  struct Case {
+    const char* line;
+    const char* kept;
+  } cases[] = {
+      {"<a href=\"[[Menu.class]]\">", "Menu.class"},
+      {"<a href=\"[[Menu.CLASS]]\">", "Menu.CLASS"},
+      {"<a href=\"[[Menu.ClasS]]\">", "Menu.ClasS"},
+      {"<a href=\"[[Menu.classes]]\">", ""},
+      {"<a href=\"[[Menu.clas]]\">", ""},
+      {"<a href=\"[[s]]\">", ""},
+  };
+  for (const Case& c : cases) {
+    Run(c.line);
+    EXPECT_EQ(state_->LastClassLink, c.kept) << c.line;
+  }
+}
+
 TEST_F(ScanAttrValueTest, BackslashedSchemeIsRepairedInBothTexts) {
   const TScan scan = Run("<a href=\"[[http:\\\\site.example/dir/f.htm]]\">");
   EXPECT_EQ(scan.url, "http://site.example/dir/f.htm");

@@ -669,7 +669,7 @@ TGetRec* AddFoundLink(TDocParseState& state, std::unique_ptr<TGetRec>& link, boo
 
   bool pageAtLimit =
       doc.Lev == 0 && entry.LevelStep && std::find(kPageKinds.begin(), kPageKinds.end(), kind) != kPageKinds.end();
-  if (StartsWithNoCase(rec.URL, "http://") && rec.URL.find('/', 7) == std::string::npos) rec.URL += '/';
+  if (StartsWithHttp(rec.URL) && rec.URL.find('/', 7) == std::string::npos) rec.URL += '/';
 
   ApplyVideoSiteRules(state, rec, isScript, scriptFile, noPageGuess);
 

@@ -599,10 +599,25 @@ size_t FirstNamePlace(const char* text, size_t size, size_t p, const TAttrPairWa
     TByteBlock next;
     std::memcpy(&here, text + p, kBlock);
     std::memcpy(&next, text + p + 1, kBlock);
-    const auto acts = (here == zero) | (here == doubleQuote) | (here == singleQuote) | (here == open) |
-                      (here == close) | ((here == a0) & (next == a1)) | ((here == b0) & (next == b1)) |
-                      ((here == o) & (next == n));
-    for (uint32_t hits = BitsOf(acts); hits != 0; hits &= hits - 1) {
+    const auto doubles = here == doubleQuote;
+    const auto acts = (here == zero) | doubles | (here == singleQuote) | (here == open) | (here == close) |
+                      ((here == a0) & (next == a1)) | ((here == b0) & (next == b1)) | ((here == o) & (next == n));
+    uint32_t hits = BitsOf(acts);
+    // The double quotes before the block's first other byte the walk acts
+    // on (most tags' values hold none) are taken together: their count
+    // tells whether one is open behind them, and the last of them opened
+    // it. Within single quotes they change nothing.
+    const uint32_t quotes = BitsOf(doubles);
+    const uint32_t others = hits & ~quotes;
+    const uint32_t leading = quotes & (others != 0 ? (others & (0U - others)) - 1U : 0xFFFFU);
+    if (leading != 0 && !inSingle) {
+      if ((__builtin_popcount(leading) & 1) != 0) inDouble = !inDouble;
+      if (inDouble) {
+        const size_t last = p + 31U - static_cast<size_t>(__builtin_clz(leading));
+        openedAfterEquals = last > 0 && text[last - 1] == '=';
+      }
+    }
+    for (hits &= ~leading; hits != 0; hits &= hits - 1) {
       const size_t at = p + static_cast<size_t>(__builtin_ctz(hits));
       const int answer = step(at);
       if (answer != 0) return place(answer, at);

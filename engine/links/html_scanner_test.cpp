@@ -217,6 +217,17 @@ TEST_F(HtmlScannerTest, PairFinderAgreesWithSingleSearches) {
       "<a hreflang=en onmouseover=f() href=x>",
       "<a class=\"reference internal\" href=\"../x.html#y\" title=\"z\">",
       "<a class=\"x\" onsubmit=g() hr style=y>",
+      // Double quotes standing before the first other byte the walk acts
+      // on in a block are taken together: an even and an odd count, a quote
+      // left open into the next block after "=" (its ">" does not end the
+      // walk) and not after "=" (it does), and quotes within single quotes.
+      "<div class=\"a\" id=\"b\" x=\"c\" href=x>",
+      "<div a=\"\" b=\"\" c=\"\" d=\"\" e=\"\">href=x",
+      "<div class=\"aaaaaaaaaaaaaa>bb\" href=x>",
+      "<div class=\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa>bb\" href=x>",
+      "<div x\"aaaaaaaaaaaaaaaa>\" href=x>",
+      "<div title='a\"b\"c\"d' \"e\" href=x>",
+      "<div title='a\"bbbbbbbbbbbbbbbbbbbbbb\"c' style=x>",
   };
   // Generated tags over the bytes the walk acts on, with a fixed seed.
   constexpr std::string_view kPieces[] = {"href",    "style", "src",    "lowsrc", "=",         "\"",       "'",

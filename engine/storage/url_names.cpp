@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -915,7 +916,12 @@ void RelativeLocalLink(const std::string& target, const TLocalLinkPage& page, st
   for (uint64_t a = 0, b = 0; i + sizeof(a) <= limit; i += sizeof(a)) {
     std::memcpy(&a, target.data() + i, sizeof(a));
     std::memcpy(&b, base.data() + i, sizeof(b));
-    if (a != b) break;
+    if (a != b) {
+      // The first byte that differs, read from the words' difference where
+      // the first byte is the low one.
+      if constexpr (std::endian::native == std::endian::little) i += static_cast<size_t>(std::countr_zero(a ^ b)) / 8;
+      break;
+    }
   }
   while (i < limit && target[i] == base[i]) ++i;
   size_t lastCommon = std::string_view::npos;

@@ -445,6 +445,10 @@ TEST(UrlNameHelpers, RelativeLocalLink) {
       {"host/a/", "host/a/index.htm", "../a/"},
       {"host/a/b/", "host/a/index.htm", "b/"},
       {"host/ab", "host/a/index.htm", "../ab"},
+      // Parting at the last byte of a compared word and at the first of
+      // the next.
+      {"host/ab/x.jpg", "host/ac/index.htm", "../ab/x.jpg"},
+      {"host/abcdefg/x.jpg", "host/abcdefh/index.htm", "../abcdefg/x.jpg"},
   };
   for (const auto& c : cases) {
     // With the page's folder worked out per link and once for the page.

@@ -80,31 +80,38 @@ void ForEachByteOf(std::string_view text, size_t from, const std::array<char, K>
   }
 }
 
-// Lowers the ASCII letters of the `n` bytes at `text` in place, sixteen
-// bytes a step. Lowering is the same done twice, so a text of a block or
-// more ends with its last block lowered whole, overlapping the one before:
-// no byte-at-a-time tail. Shorter texts go byte by byte.
-inline void LowerAsciiBytes(char* text, size_t n) {
+// Writes the `n` bytes at `from` to `to` with their ASCII letters lowered,
+// sixteen bytes a step: one pass, no copy first. `to` is `from` (lowering
+// in place) or room of its own that does not overlap it. Lowering is the
+// same done twice, so a text of a block or more ends with its last block
+// lowered whole, overlapping the one before: no byte-at-a-time tail.
+// Shorter texts go byte by byte.
+inline void LowerAsciiCopy(const char* from, char* to, size_t n) {
   constexpr size_t kBlock = sizeof(TByteBlock);
-  const auto lowerBlock = [text](size_t at) {
+  const auto lowerBlock = [from, to](size_t at) {
     TByteBlock here;
-    std::memcpy(&here, text + at, kBlock);
+    std::memcpy(&here, from + at, kBlock);
     // A byte is a capital when, moved down by "A", it stands below 26
     // (compared as a signed byte after a shift by 128, as SSE2 compares).
     using TSigned = signed char __attribute__((vector_size(16)));
     const TByteBlock shifted = here - static_cast<unsigned char>('A') + static_cast<unsigned char>(128);
     const auto capital = reinterpret_cast<TSigned>(shifted) < static_cast<signed char>(-128 + 26);
     here += reinterpret_cast<TByteBlock>(capital) & static_cast<unsigned char>('a' - 'A');
-    std::memcpy(text + at, &here, kBlock);
+    std::memcpy(to + at, &here, kBlock);
   };
   if (n < kBlock) {
     for (size_t i = 0; i < n; ++i)
-      if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] + ('a' - 'A'));
+      to[i] = from[i] >= 'A' && from[i] <= 'Z' ? static_cast<char>(from[i] + ('a' - 'A')) : from[i];
     return;
   }
   size_t p = 0;
   for (; p + kBlock <= n; p += kBlock) lowerBlock(p);
   if (p < n) lowerBlock(n - kBlock);
+}
+
+// Lowers the ASCII letters of the `n` bytes at `text` in place.
+inline void LowerAsciiBytes(char* text, size_t n) {
+  LowerAsciiCopy(text, text, n);
 }
 
 // The first place at or after `from` where `word` stands in `text`, or

@@ -124,6 +124,13 @@ TEST(ByteBlocksTest, LoweringChangesTheCapitalsAloneAtEveryPlaceOfEveryLength) {
         std::string expected = room;
         for (size_t i = 1; i <= length; ++i)
           if (expected[i] >= 'A' && expected[i] <= 'Z') expected[i] = static_cast<char>(expected[i] + 32);
+        // Into room of its own, the text read left as it was.
+        std::string copy = "#" + std::string(length, '-') + "#";
+        LowerAsciiCopy(room.data() + 1, copy.data() + 1, length);
+        ASSERT_EQ(copy.substr(1, length), expected.substr(1, length))
+            << "copy, length " << length << ", byte " << value;
+        ASSERT_EQ(copy.front(), '#');
+        ASSERT_EQ(copy.back(), '#');
         LowerAsciiBytes(room.data() + 1, length);
         ASSERT_EQ(room, expected) << "length " << length << ", byte " << value << " at " << at;
       }
