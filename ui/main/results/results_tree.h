@@ -64,7 +64,7 @@ class TMapNode : public QTreeWidgetItem {
   // trailing separator); only the part before a NUL counts.
   const std::string& Folder() const { return folder_; }
   void SetFolder(std::string folder) { folder_ = std::move(folder); }
-  std::string Caption() const { return caption_; }
+  const std::string& Caption() const { return caption_; }
   int ImageIndex() const { return imageIndex_; }
   // The node's parent; during a batch (TResultsTree::BeginBatch) also the
   // parent a new node waits to join.
