@@ -129,7 +129,18 @@ QByteArray BusyAnimationGif(int side, int frames) {
   return out;
 }
 
-TfrmProgress::TfrmProgress(QWidget* parent) : QWidget(parent), gif_(BusyAnimationGif()) {
+namespace {
+
+// The animation every busy form shows, drawn once: a form is made for each
+// folder listed.
+const QByteArray& DefaultBusyAnimation() {
+  static const QByteArray gif = BusyAnimationGif();
+  return gif;
+}
+
+}  // namespace
+
+TfrmProgress::TfrmProgress(QWidget* parent) : QWidget(parent), gif_(DefaultBusyAnimation()) {
   setObjectName(QStringLiteral("frmProgress"));
   // No border, no background: only the animation's dots are drawn.
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint);

@@ -73,6 +73,18 @@ class TThumbnailPreviewList : public TPreviewList {
     entry.Size = item.Size;
     list_.AddItem(entry);
   }
+  void AddItems(std::vector<TPreviewItem> items) override {
+    std::vector<TListItem> entries(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      TListItem& entry = entries[i];
+      entry.Caption = std::move(items[i].Caption);
+      entry.Node = items[i].Node;
+      entry.ImageIndex = items[i].ImageIndex;
+      entry.Columns = std::move(items[i].Columns);
+      entry.Size = items[i].Size;
+    }
+    list_.AddItems(std::move(entries));
+  }
   int ItemCount() const override { return list_.ItemCount(); }
   bool AutoSort() const override { return list_.AutoSort(); }
   void SetAutoSort(bool on) override { list_.SetAutoSort(on); }

@@ -278,10 +278,13 @@ bool TResultsPreview::PassesFind(const TMapNode* child) const {
 void TResultsPreview::AddListedChildren(TMapNode* node, const std::vector<TMapNode*>& children) {
   if (node == nullptr || node != listedNode_) return;
   const bool report = list_.ReportView();
-  list_.BeginUpdate();
+  std::vector<TPreviewItem> items;
+  items.reserve(children.size());
   for (TMapNode* child : children) {
-    if (child->parent() == node && PassesFind(child)) list_.AddItem(ListItemOf(child, report));
+    if (child->parent() == node && PassesFind(child)) items.push_back(ListItemOf(child, report));
   }
+  list_.BeginUpdate();
+  list_.AddItems(std::move(items));
   list_.EndUpdate();
 }
 
@@ -290,14 +293,17 @@ void TResultsPreview::ShowChildren(TMapNode* node) {
   const bool report = list_.ReportView();
   if (report) SetReportColumnWidths();
   int skipped = 0;
+  std::vector<TPreviewItem> items;
+  items.reserve(static_cast<size_t>(node->childCount()));
   for (int i = 0; i < node->childCount(); ++i) {
     TMapNode* child = node->ChildNode(i);
     if (!PassesFind(child)) {
       ++skipped;
       continue;
     }
-    list_.AddItem(ListItemOf(child, report));
+    items.push_back(ListItemOf(child, report));
   }
+  list_.AddItems(std::move(items));
   listedNode_ = node;
   if (parts_.ThumbSizeIndex) list_.SetThumbSizeIndex(parts_.ThumbSizeIndex());
   ShowPage(kPageList);

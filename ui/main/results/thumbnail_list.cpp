@@ -19,6 +19,7 @@
 #include <cmath>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -139,6 +140,11 @@ class TThumbnailListModel : public QAbstractTableModel {
     Items.push_back(item);
     if (!Deferred) Announce();
     return static_cast<int32_t>(Items.size() - 1);
+  }
+  void Append(std::vector<TListItem>&& items) {
+    Items.reserve(Items.size() + items.size());
+    std::move(items.begin(), items.end(), std::back_inserter(Items));
+    if (!Deferred) Announce();
   }
   // Tells the views of the items kept back.
   void Announce() {
@@ -360,6 +366,14 @@ int32_t TThumbnailList::AddItem(const TListItem& item) {
     return IndexOfNode(item.Node);
   }
   return row;
+}
+
+void TThumbnailList::AddItems(std::vector<TListItem> items) {
+  if (drawEnabled_ && autoSort_ && sortDirection_ != TSortDirection::None) {
+    for (const TListItem& item : items) AddItem(item);
+    return;
+  }
+  model_->Append(std::move(items));
 }
 
 int32_t TThumbnailList::ItemCount() const {
