@@ -142,8 +142,9 @@ class TThumbnailListModel : public QAbstractTableModel {
     return static_cast<int32_t>(Items.size() - 1);
   }
   void Append(std::vector<TListItem>&& items) {
-    Items.reserve(Items.size() + items.size());
-    std::move(items.begin(), items.end(), std::back_inserter(Items));
+    // The room grows as for single appends: a folder that takes its children
+    // a few at a time does not move all its items at each of them.
+    Items.insert(Items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     if (!Deferred) Announce();
   }
   // Tells the views of the items kept back.
