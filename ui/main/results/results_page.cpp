@@ -74,14 +74,10 @@ class TThumbnailPreviewList : public TPreviewList {
     list_.AddItem(entry);
   }
   void AddItems(std::vector<TPreviewItem> items) override {
-    std::vector<TListItem> entries(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      TListItem& entry = entries[i];
-      entry.Caption = std::move(items[i].Caption);
-      entry.Node = items[i].Node;
-      entry.ImageIndex = items[i].ImageIndex;
-      entry.Columns = std::move(items[i].Columns);
-      entry.Size = items[i].Size;
+    std::vector<TListItem> entries;
+    entries.reserve(items.size());
+    for (TPreviewItem& item : items) {
+      entries.push_back({std::move(item.Caption), item.Node, item.ImageIndex, std::move(item.Columns), item.Size});
     }
     list_.AddItems(std::move(entries));
   }

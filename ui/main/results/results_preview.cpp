@@ -278,13 +278,10 @@ bool TResultsPreview::PassesFind(const TMapNode* child) const {
 void TResultsPreview::AddListedChildren(TMapNode* node, const std::vector<TMapNode*>& children) {
   if (node == nullptr || node != listedNode_) return;
   const bool report = list_.ReportView();
-  std::vector<TPreviewItem> items;
-  items.reserve(children.size());
-  for (TMapNode* child : children) {
-    if (child->parent() == node && PassesFind(child)) items.push_back(ListItemOf(child, report));
-  }
   list_.BeginUpdate();
-  list_.AddItems(std::move(items));
+  for (TMapNode* child : children) {
+    if (child->parent() == node && PassesFind(child)) list_.AddItem(ListItemOf(child, report));
+  }
   list_.EndUpdate();
 }
 

@@ -142,6 +142,11 @@ class TThumbnailListModel : public QAbstractTableModel {
     return static_cast<int32_t>(Items.size() - 1);
   }
   void Append(std::vector<TListItem>&& items) {
+    if (Items.empty()) {
+      Items = std::move(items);
+      if (!Deferred) Announce();
+      return;
+    }
     // The room grows as for single appends: a folder that takes its children
     // a few at a time does not move all its items at each of them.
     Items.insert(Items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
