@@ -328,7 +328,7 @@ void TResultsTree::Clear() {
   EndBatch();
   list_.clear();
   listCaptions_.clear();
-  listCaptionsCount_ = 0;
+  listCaptionsCount_ = -1;
   tree_.clear();
 }
 
@@ -665,7 +665,7 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
     list_.setUpdatesEnabled(false);
     list_.clear();
     listCaptions_.clear();
-    listCaptionsCount_ = 0;
+    listCaptionsCount_ = -1;
     for (TMapNode* node : listed) AddListItem(node, false);
     list_.setUpdatesEnabled(paint);
   }

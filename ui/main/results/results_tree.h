@@ -99,9 +99,11 @@ class TMapNode : public QTreeWidgetItem {
   std::string lowerCaption_;
   int imageIndex_ = -1;
   // Lower-cased caption to the first child with it, valid while it covers
-  // indexedCount_ == KnownChildCount() children (-1: stale).
+  // indexedCount_ == KnownChildCount() children (-1: stale). Built by the
+  // first look-up, then kept up to date as children join: a node no one
+  // looks in (the root of a flat project) keeps none.
   std::unordered_map<std::string, TMapNode*> childIndex_;
-  int indexedCount_ = 0;
+  int indexedCount_ = -1;
   // New children that join the node when the tree's batch ends, in order;
   // and the parent this node waits to join (null once it belongs).
   std::vector<TMapNode*> waiting_;
@@ -251,10 +253,12 @@ class TResultsTree : public QObject {
   TResultsTreeParts parts_;
   std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> registry_;
   int64_t nextHandle_ = 1;
-  // Lower-cased captions of the list's items; rebuilt when the list was
-  // changed behind its back.
+  // Lower-cased captions of the list's items while listCaptionsCount_ is
+  // the list's count; rebuilt when the list was changed behind its back.
+  // Made by the first look-up (-1: none yet): a flat project's list, where
+  // nothing is looked up, keeps none.
   std::unordered_set<std::string> listCaptions_;
-  int listCaptionsCount_ = 0;
+  int listCaptionsCount_ = -1;
   foundation::TIconCache iconCache_;
   std::map<int, QIcon> icons_;
   int mapTargetIndex_ = -1;

@@ -525,6 +525,27 @@ TEST_F(ResultsTreeTest, NodesAreFoundByCaptionAndByPathIgnoringCase) {
   EXPECT_EQ(TResultsTree::FindChildByCaption(site, "Pic.jpg"), nullptr);
 }
 
+// A flat project's files join without a caption index or a caption set
+// kept for them; both are made when first asked, and from then on see the
+// files that join after, whichever way they join.
+TEST_F(ResultsTreeTest, FilesAddedFlatAreFoundByCaptionWhenAskedLater) {
+  TResultsTree& model = Make(false);
+  TMapNode* root = model.SetRoot("Flat", "/dl/");
+  TMapNode* a = model.PathToTree(root, "/dl/a.jpg", "/dl/", true);
+  TMapNode* b = model.PathToTree(root, "/dl/sub/B.jpg", "/dl/", true);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(root, "b.JPG"), b);
+  TMapNode* c = model.PathToTree(root, "/dl/c.jpg", "/dl/", true);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(root, "C.jpg"), c);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(root, "A.jpg"), a);
+  // A file saved into its folder afterwards finds the captions the flat
+  // files gave the list, and one of a new caption gets its item.
+  model.PathToTree(root, "/dl/x/A.JPG", "/dl/", false);
+  EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"a.jpg", "B.jpg", "c.jpg"}));
+  model.PathToTree(root, "/dl/x/d.jpg", "/dl/", false);
+  model.PathToTree(root, "/dl/y/D.jpg", "/dl/", false);
+  EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"a.jpg", "B.jpg", "c.jpg", "d.jpg"}));
+}
+
 // Captions outside ASCII are matched as Qt lower-cases them: "\xC3\x9C" is
 // "\xC3\xBC" and a Kelvin sign is a "k", whichever side is ASCII.
 TEST_F(ResultsTreeTest, CaptionsOutsideAsciiAreFoundIgnoringCase) {
