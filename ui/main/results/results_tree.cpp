@@ -206,8 +206,10 @@ TMapNode::~TMapNode() {
 void TMapNode::setData(int column, int role, const QVariant& value) {
   QTreeWidgetItem::setData(column, role, value);
   if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
-    caption_ = text(0).toStdString();
-    lowerCaption_ = LowerKey(caption_);
+    if (!std::exchange(captionGiven_, false)) {
+      caption_ = text(0).toStdString();
+      lowerCaption_ = LowerKey(caption_);
+    }
     if (auto* owner = ParentNode()) owner->indexedCount_ = -1;
   }
 }
@@ -336,7 +338,7 @@ TMapNode* TResultsTree::SetRoot(const std::string& caption, const std::string& d
   Clear();
   std::string folder = downloadFolder;
   if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
-  return NewNode(nullptr, Q(caption), foundation::GetProjectIconIndex(iconCache_), folder);
+  return NewNode(nullptr, caption, foundation::GetProjectIconIndex(iconCache_), folder);
 }
 
 TMapNode* TResultsTree::Root() const {
@@ -345,13 +347,20 @@ TMapNode* TResultsTree::Root() const {
 
 TMapNode* TResultsTree::AddTopLevelNode(const std::string& caption, const std::string& folder) {
   const int icon = CaptionNamesFile(caption) ? FileIconIndex(folder + caption) : FolderIconIndex();
-  return NewNode(nullptr, Q(caption), icon, folder);
+  return NewNode(nullptr, caption, icon, folder);
 }
 
-TMapNode* TResultsTree::NewNode(TMapNode* parent, const QString& caption, int imageIndex, const std::string& folder) {
+TMapNode* TResultsTree::NewNode(TMapNode* parent, std::string_view caption, int imageIndex, const std::string& folder) {
   auto* node = new TMapNode(registry_, nextHandle_++);
   node->setFlags(node->flags() | Qt::ItemIsEditable);
-  node->setText(0, caption);
+  if (IsAscii(caption)) {
+    // ASCII comes back from the text unchanged: the caption's UTF-8 and key
+    // are made from it here, not from the text again.
+    node->caption_.assign(caption);
+    node->lowerCaption_ = LowerKey(caption);
+    node->captionGiven_ = true;
+  }
+  node->setText(0, QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
   node->imageIndex_ = imageIndex;
   node->setIcon(0, IconOf(imageIndex));
   node->SetFolder(folder);
@@ -436,7 +445,7 @@ TMapNode* TResultsTree::AddFileNode(TMapNode* parent, const std::string& name, c
   // A file already under the folder is not added twice, whichever way its
   // folder node was found.
   if (TMapNode* known = parent->FindChild(name)) return known;
-  TMapNode* node = NewNode(parent, Q(name), icon, folder);
+  TMapNode* node = NewNode(parent, name, icon, folder);
   if (TResultsTables* cache = Cache()) cache->AddToPathCache(folder, name, parent->Handle());
   AddListItem(node, true);
   return node;
@@ -451,7 +460,7 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
 
   if (flat) {
     TMapNode* owner = StartsIgnoringCase(folder, base) ? parent : nullptr;
-    TMapNode* node = NewNode(owner, Q(name), icon, folder);
+    TMapNode* node = NewNode(owner, name, icon, folder);
     AddListItem(node, false);
     return node;
   }
@@ -479,7 +488,7 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
       auto* node = static_cast<TMapNode*>(tree_.topLevelItem(i));
       if (node->text(0).compare(Q(name), Qt::CaseInsensitive) == 0 && GetMapNodePath(node) == path) return node;
     }
-    TMapNode* node = NewNode(nullptr, Q(name), icon, folder);
+    TMapNode* node = NewNode(nullptr, name, icon, folder);
     if (TResultsTables* cache = Cache()) cache->AddToPathCache(folder, name, 0);
     AddListItem(node, true);
     return node;
@@ -497,7 +506,7 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
     if (TMapNode* child = node->FindChild(part)) {
       node = child;
     } else {
-      TMapNode* added = NewNode(node, Q(part), FolderIconIndex(), current);
+      TMapNode* added = NewNode(node, part, FolderIconIndex(), current);
       if (TResultsTables* cache = Cache()) cache->AddToPathCache(current, part, node->Handle());
       node = added;
     }

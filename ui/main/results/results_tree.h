@@ -97,6 +97,8 @@ class TMapNode : public QTreeWidgetItem {
   std::string caption_;
   // The caption lower-cased (the child index's key), made once with it.
   std::string lowerCaption_;
+  // Set while the next caption text set is the one caption_ holds already.
+  bool captionGiven_ = false;
   int imageIndex_ = -1;
   // Lower-cased caption to the first child with it, valid while it covers
   // indexedCount_ == KnownChildCount() children (-1: stale). Built by the
@@ -238,7 +240,8 @@ class TResultsTree : public QObject {
   int ListCount() const;
 
  private:
-  TMapNode* NewNode(TMapNode* parent, const QString& caption, int imageIndex, const std::string& folder);
+  // `caption` in UTF-8.
+  TMapNode* NewNode(TMapNode* parent, std::string_view caption, int imageIndex, const std::string& folder);
   TMapNode* AddFileNode(TMapNode* parent, const std::string& name, const std::string& folder, int icon);
   void AddListItem(TMapNode* node, bool dedupe);
   bool ListHasCaption(const std::string& lowerCaption);
