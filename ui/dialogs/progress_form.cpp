@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
+#include <vector>
 
 namespace vt::ui {
 
@@ -37,14 +40,17 @@ void PutImageData(QByteArray& out, const std::vector<uint8_t>& pixels) {
   constexpr int kClear = 1 << kMinCodeSize;
   constexpr int kEnd = kClear + 1;
   constexpr int kCodeBits = kMinCodeSize + 1;
-  QByteArray packed;
+  // Packed in a plain buffer with its room taken once: a frame is some
+  // thousand bytes, each a single append.
+  std::string packed;
+  packed.reserve(pixels.size() * kCodeBits / 8 + pixels.size() / 254 * 2 + 8);
   uint32_t bits = 0;
   int count = 0;
   const auto code = [&](int value) {
     bits |= static_cast<uint32_t>(value) << count;
     count += kCodeBits;
     while (count >= 8) {
-      packed.append(static_cast<char>(bits & 0xFF));
+      packed.push_back(static_cast<char>(bits & 0xFF));
       bits >>= 8;
       count -= 8;
     }
@@ -54,12 +60,13 @@ void PutImageData(QByteArray& out, const std::vector<uint8_t>& pixels) {
     code(pixels[i]);
   }
   code(kEnd);
-  if (count > 0) packed.append(static_cast<char>(bits & 0xFF));
+  if (count > 0) packed.push_back(static_cast<char>(bits & 0xFF));
+  out.reserve(out.size() + static_cast<qsizetype>(packed.size() + packed.size() / 255 + 3));
   out.append(static_cast<char>(kMinCodeSize));
-  for (qsizetype at = 0; at < packed.size(); at += 255) {
-    const qsizetype length = std::min<qsizetype>(255, packed.size() - at);
+  for (size_t at = 0; at < packed.size(); at += 255) {
+    const size_t length = std::min<size_t>(255, packed.size() - at);
     out.append(static_cast<char>(length));
-    out.append(packed.mid(at, length));
+    out.append(packed.data() + at, static_cast<qsizetype>(length));
   }
   out.append('\0');
 }
@@ -99,9 +106,11 @@ QByteArray BusyAnimationGif(int side, int frames) {
       const double x = centre + ring * std::cos(angle);
       const double y = centre + ring * std::sin(angle);
       for (int py = static_cast<int>(y - dot); py <= static_cast<int>(y + dot); ++py) {
+        if (py < 0 || py >= side) continue;
+        uchar* line = image.scanLine(py);
         for (int px = static_cast<int>(x - dot); px <= static_cast<int>(x + dot); ++px) {
-          if (px < 0 || py < 0 || px >= side || py >= side) continue;
-          if ((px - x) * (px - x) + (py - y) * (py - y) <= dot * dot) image.setPixel(px, py, shade);
+          if (px < 0 || px >= side) continue;
+          if ((px - x) * (px - x) + (py - y) * (py - y) <= dot * dot) line[px] = static_cast<uchar>(shade);
         }
       }
     }
@@ -129,7 +138,18 @@ QByteArray BusyAnimationGif(int side, int frames) {
   return out;
 }
 
-TfrmProgress::TfrmProgress(QWidget* parent) : QWidget(parent), gif_(BusyAnimationGif()) {
+namespace {
+
+// The animation every busy form shows, drawn once: a form is made for each
+// folder listed.
+const QByteArray& DefaultBusyAnimation() {
+  static const QByteArray gif = BusyAnimationGif();
+  return gif;
+}
+
+}  // namespace
+
+TfrmProgress::TfrmProgress(QWidget* parent) : QWidget(parent), gif_(DefaultBusyAnimation()) {
   setObjectName(QStringLiteral("frmProgress"));
   // No border, no background: only the animation's dots are drawn.
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint);

@@ -73,6 +73,14 @@ class TThumbnailPreviewList : public TPreviewList {
     entry.Size = item.Size;
     list_.AddItem(entry);
   }
+  void AddItems(std::vector<TPreviewItem> items) override {
+    std::vector<TListItem> entries;
+    entries.reserve(items.size());
+    for (TPreviewItem& item : items) {
+      entries.push_back({std::move(item.Caption), item.Node, item.ImageIndex, std::move(item.Columns), item.Size});
+    }
+    list_.AddItems(std::move(entries));
+  }
   int ItemCount() const override { return list_.ItemCount(); }
   bool AutoSort() const override { return list_.AutoSort(); }
   void SetAutoSort(bool on) override { list_.SetAutoSort(on); }

@@ -290,14 +290,17 @@ void TResultsPreview::ShowChildren(TMapNode* node) {
   const bool report = list_.ReportView();
   if (report) SetReportColumnWidths();
   int skipped = 0;
+  std::vector<TPreviewItem> items;
+  items.reserve(static_cast<size_t>(node->childCount()));
   for (int i = 0; i < node->childCount(); ++i) {
     TMapNode* child = node->ChildNode(i);
     if (!PassesFind(child)) {
       ++skipped;
       continue;
     }
-    list_.AddItem(ListItemOf(child, report));
+    items.push_back(ListItemOf(child, report));
   }
+  list_.AddItems(std::move(items));
   listedNode_ = node;
   if (parts_.ThumbSizeIndex) list_.SetThumbSizeIndex(parts_.ThumbSizeIndex());
   ShowPage(kPageList);

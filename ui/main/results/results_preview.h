@@ -57,6 +57,10 @@ class TPreviewList {
   virtual ~TPreviewList() = default;
   virtual void Clear() = 0;
   virtual void AddItem(const TPreviewItem& item) = 0;
+  // The items in their order, as AddItem one by one.
+  virtual void AddItems(std::vector<TPreviewItem> items) {
+    for (const TPreviewItem& item : items) AddItem(item);
+  }
   virtual int ItemCount() const = 0;
   virtual bool AutoSort() const = 0;
   virtual void SetAutoSort(bool on) = 0;

@@ -9,9 +9,11 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "foundation/files/wide_paths.h"
 #include "foundation/text/encoding.h"
@@ -90,6 +92,68 @@ class TListItem : public QListWidgetItem {
   }
 };
 
+// The tree's nodes by their whole paths (the folder text up to a NUL, then
+// the caption), without a path string for each node: an open-addressed
+// table of each node's path hash, the hash taken over the two parts in turn.
+// The nodes of one path are met in the order they were added.
+class TNodesByPath {
+ public:
+  explicit TNodesByPath(size_t count) {
+    size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+  }
+
+  // `node` after every node added before it; at most `count` nodes.
+  void Add(TMapNode* node) {
+    const uint64_t hash = Hash(Folder(*node), node->Caption());
+    size_t slot = hash & mask_;
+    while (slots_[slot].Node != nullptr) slot = (slot + 1) & mask_;
+    slots_[slot] = {hash, node};
+  }
+
+  // Hands `choose` the nodes whose path is `path`, in the order they were
+  // added, until it takes one; that one, or null.
+  template <typename TChoose>
+  TMapNode* Find(std::string_view path, TChoose choose) const {
+    const uint64_t hash = Hash(path, {});
+    for (size_t slot = hash & mask_; slots_[slot].Node != nullptr; slot = (slot + 1) & mask_) {
+      TMapNode* node = slots_[slot].Node;
+      if (slots_[slot].Hash != hash) continue;
+      const std::string_view folder = Folder(*node);
+      const std::string& caption = node->Caption();
+      if (path.size() != folder.size() + caption.size() || !path.starts_with(folder) || !path.ends_with(caption)) {
+        continue;
+      }
+      if (choose(node)) return node;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    TMapNode* Node = nullptr;
+  };
+
+  static std::string_view Folder(const TMapNode& node) {
+    const std::string& folder = node.Folder();
+    return std::string_view(folder).substr(0, folder.find('\0'));
+  }
+  // FNV-1a over `head` and then `tail`: the hash of their concatenation.
+  static uint64_t Hash(std::string_view head, std::string_view tail) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::string_view part : {head, tail}) {
+      for (const char c : part) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return hash;
+  }
+
+  std::vector<TSlot> slots_;
+  size_t mask_ = 0;
+};
+
 // Enter and exit lines of a routine in the session log, and its trace lines.
 class TRoutineLog {
  public:
@@ -142,8 +206,10 @@ TMapNode::~TMapNode() {
 void TMapNode::setData(int column, int role, const QVariant& value) {
   QTreeWidgetItem::setData(column, role, value);
   if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
-    caption_ = text(0).toStdString();
-    lowerCaption_ = LowerKey(caption_);
+    if (!std::exchange(captionGiven_, false)) {
+      caption_ = text(0).toStdString();
+      lowerCaption_ = LowerKey(caption_);
+    }
     if (auto* owner = ParentNode()) owner->indexedCount_ = -1;
   }
 }
@@ -264,7 +330,7 @@ void TResultsTree::Clear() {
   EndBatch();
   list_.clear();
   listCaptions_.clear();
-  listCaptionsCount_ = 0;
+  listCaptionsCount_ = -1;
   tree_.clear();
 }
 
@@ -272,7 +338,7 @@ TMapNode* TResultsTree::SetRoot(const std::string& caption, const std::string& d
   Clear();
   std::string folder = downloadFolder;
   if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
-  return NewNode(nullptr, Q(caption), foundation::GetProjectIconIndex(iconCache_), folder);
+  return NewNode(nullptr, caption, foundation::GetProjectIconIndex(iconCache_), folder);
 }
 
 TMapNode* TResultsTree::Root() const {
@@ -281,13 +347,20 @@ TMapNode* TResultsTree::Root() const {
 
 TMapNode* TResultsTree::AddTopLevelNode(const std::string& caption, const std::string& folder) {
   const int icon = CaptionNamesFile(caption) ? FileIconIndex(folder + caption) : FolderIconIndex();
-  return NewNode(nullptr, Q(caption), icon, folder);
+  return NewNode(nullptr, caption, icon, folder);
 }
 
-TMapNode* TResultsTree::NewNode(TMapNode* parent, const QString& caption, int imageIndex, const std::string& folder) {
+TMapNode* TResultsTree::NewNode(TMapNode* parent, std::string_view caption, int imageIndex, const std::string& folder) {
   auto* node = new TMapNode(registry_, nextHandle_++);
   node->setFlags(node->flags() | Qt::ItemIsEditable);
-  node->setText(0, caption);
+  if (IsAscii(caption)) {
+    // ASCII comes back from the text unchanged: the caption's UTF-8 and key
+    // are made from it here, not from the text again.
+    node->caption_.assign(caption);
+    node->lowerCaption_ = LowerKey(caption);
+    node->captionGiven_ = true;
+  }
+  node->setText(0, QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
   node->imageIndex_ = imageIndex;
   node->setIcon(0, IconOf(imageIndex));
   node->SetFolder(folder);
@@ -372,7 +445,7 @@ TMapNode* TResultsTree::AddFileNode(TMapNode* parent, const std::string& name, c
   // A file already under the folder is not added twice, whichever way its
   // folder node was found.
   if (TMapNode* known = parent->FindChild(name)) return known;
-  TMapNode* node = NewNode(parent, Q(name), icon, folder);
+  TMapNode* node = NewNode(parent, name, icon, folder);
   if (TResultsTables* cache = Cache()) cache->AddToPathCache(folder, name, parent->Handle());
   AddListItem(node, true);
   return node;
@@ -387,7 +460,7 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
 
   if (flat) {
     TMapNode* owner = StartsIgnoringCase(folder, base) ? parent : nullptr;
-    TMapNode* node = NewNode(owner, Q(name), icon, folder);
+    TMapNode* node = NewNode(owner, name, icon, folder);
     AddListItem(node, false);
     return node;
   }
@@ -415,7 +488,7 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
       auto* node = static_cast<TMapNode*>(tree_.topLevelItem(i));
       if (node->text(0).compare(Q(name), Qt::CaseInsensitive) == 0 && GetMapNodePath(node) == path) return node;
     }
-    TMapNode* node = NewNode(nullptr, Q(name), icon, folder);
+    TMapNode* node = NewNode(nullptr, name, icon, folder);
     if (TResultsTables* cache = Cache()) cache->AddToPathCache(folder, name, 0);
     AddListItem(node, true);
     return node;
@@ -433,7 +506,7 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
     if (TMapNode* child = node->FindChild(part)) {
       node = child;
     } else {
-      TMapNode* added = NewNode(node, Q(part), FolderIconIndex(), current);
+      TMapNode* added = NewNode(node, part, FolderIconIndex(), current);
       if (TResultsTables* cache = Cache()) cache->AddToPathCache(current, part, node->Handle());
       node = added;
     }
@@ -447,20 +520,15 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
   TMapNode* root = Root();
   if (root == nullptr) return false;
   EndBatch();
-  // Every node but the root by its whole path; a path held by more than one
-  // node (flat saving keeps each row's file) has the others aside, in tree
-  // order.
-  std::unordered_map<std::string, TMapNode*> byPath;
-  std::unordered_map<std::string, std::vector<TMapNode*>> samePath;
-  byPath.reserve(registry_->size());
-  size_t nodes = 0;
+  // Every node but the root by its whole path, in tree order.
+  std::vector<TMapNode*> inTree;
+  inTree.reserve(registry_->size());
   for (QTreeWidgetItemIterator it(&tree_); *it != nullptr; ++it) {
-    if (*it == root) continue;
-    auto* node = static_cast<TMapNode*>(*it);
-    const auto [at, first] = byPath.try_emplace(GetMapNodePath(node), node);
-    if (!first) samePath[at->first].push_back(node);
-    ++nodes;
+    if (*it != root) inTree.push_back(static_cast<TMapNode*>(*it));
   }
+  const size_t nodes = inTree.size();
+  TNodesByPath byPath(nodes);
+  for (TMapNode* node : inTree) byPath.Add(node);
   // The nodes in the order adding the paths would make them, and the files
   // among them in the plain list's order. A node made holds its place in
   // `made` (from 1) in its order mark until the function ends.
@@ -477,10 +545,8 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
   // The node of `key` below `parent` (null: at top level) that adding would
   // make; with `again`, also one made already (a path met again, or a folder
   // of an earlier file). Null when the tree has none.
-  const auto take = [&](const std::string& key, const TMapNode* parent, bool again, bool& fresh) -> TMapNode* {
-    const auto found = byPath.find(key);
-    if (found == byPath.end()) return nullptr;
-    const auto fits = [&](TMapNode* node) {
+  const auto take = [&](std::string_view key, const TMapNode* parent, bool again, bool& fresh) -> TMapNode* {
+    return byPath.Find(key, [&](TMapNode* node) {
       if (node->parent() != parent || node == root) return false;
       fresh = node->order_ < 0;
       if (!fresh && !again) return false;
@@ -489,15 +555,7 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
         node->order_ = static_cast<int64_t>(made.size());
       }
       return true;
-    };
-    if (fits(found->second)) return found->second;
-    if (samePath.empty()) return nullptr;
-    const auto others = samePath.find(key);
-    if (others == samePath.end()) return nullptr;
-    for (TMapNode* node : others->second) {
-      if (fits(node)) return node;
-    }
-    return nullptr;
+    });
   };
   const auto list = [&](TMapNode* node, bool dedupe) {
     if (!dedupe) {
@@ -509,18 +567,20 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
   const std::string& base = root->Folder();
   // Whether `path` lies in the download folder, ignoring case; a path that
   // starts with the folder's own spelling needs no folding.
-  const auto inBase = [&](const std::string& path) {
-    return path.compare(0, base.size(), base) == 0 || StartsIgnoringCase(path, base);
-  };
+  const auto inBase = [&](std::string_view path) { return path.starts_with(base) || StartsIgnoringCase(path, base); };
   std::string folderPath;
   for (const std::string& path : paths) {
     bool fresh = false;
     if (flat) {
-      const bool below = inBase(platform::FolderWithSeparator(path));
-      TMapNode* node = take(path, below ? root : nullptr, false, fresh);
+      const size_t cut = platform::LastSeparatorOf(path);
+      const std::string_view folder = std::string_view(path).substr(0, cut == std::string::npos ? 0 : cut + 1);
+      const std::string_view name = std::string_view(path).substr(folder.size());
+      TMapNode* node = take(path, inBase(folder) ? root : nullptr, false, fresh);
       if (node == nullptr) return false;
-      const std::string name = platform::NameOf(path);
-      if (node->caption_ != name && node->text(0) != Q(name)) return false;
+      if (node->caption_ != name &&
+          node->text(0) != QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))) {
+        return false;
+      }
       list(node, false);
       continue;
     }
@@ -614,7 +674,7 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
     list_.setUpdatesEnabled(false);
     list_.clear();
     listCaptions_.clear();
-    listCaptionsCount_ = 0;
+    listCaptionsCount_ = -1;
     for (TMapNode* node : listed) AddListItem(node, false);
     list_.setUpdatesEnabled(paint);
   }

@@ -64,7 +64,7 @@ class TMapNode : public QTreeWidgetItem {
   // trailing separator); only the part before a NUL counts.
   const std::string& Folder() const { return folder_; }
   void SetFolder(std::string folder) { folder_ = std::move(folder); }
-  std::string Caption() const { return caption_; }
+  const std::string& Caption() const { return caption_; }
   int ImageIndex() const { return imageIndex_; }
   // The node's parent; during a batch (TResultsTree::BeginBatch) also the
   // parent a new node waits to join.
@@ -97,11 +97,15 @@ class TMapNode : public QTreeWidgetItem {
   std::string caption_;
   // The caption lower-cased (the child index's key), made once with it.
   std::string lowerCaption_;
+  // Set while the next caption text set is the one caption_ holds already.
+  bool captionGiven_ = false;
   int imageIndex_ = -1;
   // Lower-cased caption to the first child with it, valid while it covers
-  // indexedCount_ == KnownChildCount() children (-1: stale).
+  // indexedCount_ == KnownChildCount() children (-1: stale). Built by the
+  // first look-up, then kept up to date as children join: a node no one
+  // looks in (the root of a flat project) keeps none.
   std::unordered_map<std::string, TMapNode*> childIndex_;
-  int indexedCount_ = 0;
+  int indexedCount_ = -1;
   // New children that join the node when the tree's batch ends, in order;
   // and the parent this node waits to join (null once it belongs).
   std::vector<TMapNode*> waiting_;
@@ -236,7 +240,8 @@ class TResultsTree : public QObject {
   int ListCount() const;
 
  private:
-  TMapNode* NewNode(TMapNode* parent, const QString& caption, int imageIndex, const std::string& folder);
+  // `caption` in UTF-8.
+  TMapNode* NewNode(TMapNode* parent, std::string_view caption, int imageIndex, const std::string& folder);
   TMapNode* AddFileNode(TMapNode* parent, const std::string& name, const std::string& folder, int icon);
   void AddListItem(TMapNode* node, bool dedupe);
   bool ListHasCaption(const std::string& lowerCaption);
@@ -251,10 +256,12 @@ class TResultsTree : public QObject {
   TResultsTreeParts parts_;
   std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> registry_;
   int64_t nextHandle_ = 1;
-  // Lower-cased captions of the list's items; rebuilt when the list was
-  // changed behind its back.
+  // Lower-cased captions of the list's items while listCaptionsCount_ is
+  // the list's count; rebuilt when the list was changed behind its back.
+  // Made by the first look-up (-1: none yet): a flat project's list, where
+  // nothing is looked up, keeps none.
   std::unordered_set<std::string> listCaptions_;
-  int listCaptionsCount_ = 0;
+  int listCaptionsCount_ = -1;
   foundation::TIconCache iconCache_;
   std::map<int, QIcon> icons_;
   int mapTargetIndex_ = -1;

@@ -351,6 +351,13 @@ TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveThe
     paths.push_back(more);
     return paths;
   };
+  // Many rows of a few names, most paths more than once (flat saving keeps
+  // a node for each).
+  std::vector<std::string> many;
+  for (int i = 0; i < 120; ++i) {
+    many.push_back("/dl/f" + std::to_string(i % 7) + "/n" + std::to_string(i % 5) + ".jpg");
+  }
+  const std::vector<std::string> manyCrawled(many.rbegin(), many.rend());
   struct TCase {
     const char* Name;
     bool Flat;
@@ -373,6 +380,8 @@ TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveThe
       {"flat, a row twice but its file once", true, crawled, with(rows, "/dl/b.com/3.jpg"), false},
       {"a row outside the folder gone", false, crawled, without(rows, "/elsewhere/5.png"), false},
       {"a row spelt in other letter case", false, crawled, with(without(rows, "/dl/top.jpg"), "/dl/TOP.jpg"), false},
+      {"flat, many rows of few names", true, manyCrawled, many, true},
+      {"flat, many rows but one of them", true, manyCrawled, without(many, "/dl/f3/n3.jpg"), false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -433,6 +442,20 @@ TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveThe
     EXPECT_TRUE(model.KeepIfItShows(c.Rows, c.Flat, &reordered));
     EXPECT_TRUE(reordered.empty());
   }
+}
+
+// A node's folder text counts up to a NUL in it: a tree is kept for rows
+// that spell its paths without what follows.
+TEST_F(ResultsTreeTest, ATreeIsKeptForFolderTextsUpToTheirNul) {
+  TResultsTree& model = Make(false);
+  TMapNode* root = model.SetRoot("Cats", "/dl/");
+  TMapNode* file = model.PathToTree(root, "/dl/a.com/1.jpg", "/dl/", false);
+  model.PathToTree(root, "/dl/b.jpg", "/dl/", false);
+  const std::vector<std::string> rows = {"/dl/a.com/1.jpg", "/dl/b.jpg"};
+  file->SetFolder(std::string("/dl/a.com/\0/dl/x/", 17));
+  EXPECT_TRUE(model.KeepIfItShows(rows, false));
+  file->SetFolder("/dl/x/");
+  EXPECT_FALSE(model.KeepIfItShows(rows, false));
 }
 
 // A saved file lies in the download folder when its path starts with the
@@ -500,6 +523,27 @@ TEST_F(ResultsTreeTest, NodesAreFoundByCaptionAndByPathIgnoringCase) {
   EXPECT_EQ(TResultsTree::GetMapNodePath(pic), "/dl/x/renamed.jpg");
   EXPECT_EQ(TResultsTree::FindChildByCaption(site, "RENAMED.jpg"), pic);
   EXPECT_EQ(TResultsTree::FindChildByCaption(site, "Pic.jpg"), nullptr);
+}
+
+// A flat project's files join without a caption index or a caption set
+// kept for them; both are made when first asked, and from then on see the
+// files that join after, whichever way they join.
+TEST_F(ResultsTreeTest, FilesAddedFlatAreFoundByCaptionWhenAskedLater) {
+  TResultsTree& model = Make(false);
+  TMapNode* root = model.SetRoot("Flat", "/dl/");
+  TMapNode* a = model.PathToTree(root, "/dl/a.jpg", "/dl/", true);
+  TMapNode* b = model.PathToTree(root, "/dl/sub/B.jpg", "/dl/", true);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(root, "b.JPG"), b);
+  TMapNode* c = model.PathToTree(root, "/dl/c.jpg", "/dl/", true);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(root, "C.jpg"), c);
+  EXPECT_EQ(TResultsTree::FindChildByCaption(root, "A.jpg"), a);
+  // A file saved into its folder afterwards finds the captions the flat
+  // files gave the list, and one of a new caption gets its item.
+  model.PathToTree(root, "/dl/x/A.JPG", "/dl/", false);
+  EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"a.jpg", "B.jpg", "c.jpg"}));
+  model.PathToTree(root, "/dl/x/d.jpg", "/dl/", false);
+  model.PathToTree(root, "/dl/y/D.jpg", "/dl/", false);
+  EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"a.jpg", "B.jpg", "c.jpg", "d.jpg"}));
 }
 
 // Captions outside ASCII are matched as Qt lower-cases them: "\xC3\x9C" is

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -139,6 +140,17 @@ class TThumbnailListModel : public QAbstractTableModel {
     Items.push_back(item);
     if (!Deferred) Announce();
     return static_cast<int32_t>(Items.size() - 1);
+  }
+  void Append(std::vector<TListItem>&& items) {
+    if (Items.empty()) {
+      Items = std::move(items);
+      if (!Deferred) Announce();
+      return;
+    }
+    // The room grows as for single appends: a folder that takes its children
+    // a few at a time does not move all its items at each of them.
+    Items.insert(Items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    if (!Deferred) Announce();
   }
   // Tells the views of the items kept back.
   void Announce() {
@@ -360,6 +372,14 @@ int32_t TThumbnailList::AddItem(const TListItem& item) {
     return IndexOfNode(item.Node);
   }
   return row;
+}
+
+void TThumbnailList::AddItems(std::vector<TListItem> items) {
+  if (drawEnabled_ && autoSort_ && sortDirection_ != TSortDirection::None) {
+    for (const TListItem& item : items) AddItem(item);
+    return;
+  }
+  model_->Append(std::move(items));
 }
 
 int32_t TThumbnailList::ItemCount() const {

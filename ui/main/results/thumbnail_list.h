@@ -173,6 +173,9 @@ class TThumbnailList : public QWidget {
   void Clear();
   // Appends an item; its index.
   int32_t AddItem(const TListItem& item);
+  // Appends the items in their order, as AddItem one by one would, with one
+  // insertion for all of them where no sort follows each.
+  void AddItems(std::vector<TListItem> items);
   int32_t ItemCount() const;
   const TListItem& Item(int32_t index) const;
   // The item of a node, -1 for none.

@@ -607,6 +607,46 @@ TEST_F(ThumbnailListTest, TableSortsFoldersFirstAndKeepsItsOrderWhileTheProjectR
   EXPECT_EQ(captions(), (std::vector<std::string>{"Zeta", "alpha", "c.txt", "b.txt", "a.txt", "0.txt"}));
 }
 
+// Items added together land as AddItem one by one would put them: in their
+// order and known to both views at once, or each in its sorted place while
+// the list sorts.
+TEST_F(ThumbnailListTest, ItemsAddedTogetherLandAsTheyWouldOneByOne) {
+  TThumbnailList& list = Show();
+  list.SetViewMode(TListViewMode::Report);
+  const auto captions = [&] {
+    std::vector<std::string> result;
+    for (int row = 0; row < list.ItemCount(); ++row) result.push_back(list.Item(row).Caption);
+    return result;
+  };
+  const auto items = [](std::vector<std::string> names) {
+    std::vector<TListItem> result;
+    for (std::string& name : names) {
+      TListItem item;
+      item.Caption = std::move(name);
+      item.Columns[1] = "text/plain";
+      result.push_back(std::move(item));
+    }
+    return result;
+  };
+  list.AddItems(items({"b.txt", "c.txt", "a.txt"}));
+  EXPECT_EQ(captions(), (std::vector<std::string>{"b.txt", "c.txt", "a.txt"}));
+  EXPECT_EQ(list.ReportView()->model()->rowCount(), 3);
+  EXPECT_EQ(list.ThumbnailView()->model()->rowCount(), 3);
+
+  list.Sort(0, TSortDirection::Descending);
+  list.AddItems(items({"d.txt", "0.txt", "bb.txt"}));
+  EXPECT_EQ(captions(), (std::vector<std::string>{"d.txt", "c.txt", "bb.txt", "b.txt", "a.txt", "0.txt"}));
+  EXPECT_EQ(list.ReportView()->model()->rowCount(), 6);
+
+  // Within an update they wait for its end with the rest.
+  list.BeginUpdate();
+  list.AddItems(items({"e.txt"}));
+  EXPECT_EQ(list.ReportView()->model()->rowCount(), 6);
+  list.EndUpdate();
+  EXPECT_EQ(list.ReportView()->model()->rowCount(), 7);
+  EXPECT_EQ(captions().front(), "e.txt");
+}
+
 class ThumbnailListXvfbTest : public vt::testing::TXvfbTest {};
 
 TEST_F(ThumbnailListXvfbTest, ThumbnailsOnTheScreenShowTheirPictures) {
