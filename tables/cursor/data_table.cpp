@@ -35,13 +35,15 @@ constexpr uint32_t kMinIndexCacheBytes = 256 * 8192;
 // are (a leaf read from the file holds its 4 KB image, the list of its
 // entries' places and at most two blocks of unpacked entries: about 9 KB
 // for keys of 250 bytes). A crawler's table of 200,000 URLs has a URL index
-// of about 4,700 pages: 24 MB keeps the inner pages and most leaves of it,
-// so a lookup reads its leaf about once in 15 instead of three times in
-// four, and with the pages no longer holding an unpacked copy of every
-// entry passed the process peaks no higher than with 256 pages per index
-// (about 58 MB at 200,000 URLs, 85 MB at 1,000,000, whose index of 100 MB
-// no bounded cache holds). The caches fill on use only.
-constexpr uint64_t kIndexCacheBytes = uint64_t{24} << 20;
+// of about 4,700 pages: 16 MB keeps its inner pages and many of its leaves,
+// so that one lookup in four reads its leaf instead of three in four. The
+// pages no longer hold an unpacked copy of every entry a search passed, so
+// the process peaks lower than with 256 pages per index did (49 MB instead
+// of 58 at 200,000 URLs, 75 instead of 85 at 1,000,000, whose index of
+// 100 MB no bounded cache holds); 24 MB would save a further sixth of the
+// leaf reads but peak 11 MB higher in a transaction of 1,000 writes, whose
+// changed pages stay cached beside the budget. The caches fill on use only.
+constexpr uint64_t kIndexCacheBytes = uint64_t{16} << 20;
 
 // The least the record cache holds. With the session's 16 KB, lookups and
 // walks in key order of a table of a few thousand rows read nearly every
