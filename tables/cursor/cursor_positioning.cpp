@@ -222,14 +222,23 @@ bool TDataCursor::InRange(const uint8_t* key) const {
 
 void TDataCursor::TakeSlot(int32_t page, int slot, int64_t sequence) {
   TPage* leaf = WalkPage(page);
-  currentKey_.assign(reinterpret_cast<const char*>(leaf->EntryAt(slot)), keys_->KeySize());
-  physicalRecordNumber_ = leaf->GetValue(slot);
-  if (leaf->IsLeaf() && slot >= 1 && slot <= leaf->KeyCount) {
-    HoldLeaf(leaf, page);
+  try {
+    TakeSlotOf(*leaf, page, slot, sequence);
+  } catch (...) {
+    DonePage(leaf);
+    throw;
+  }
+  DonePage(leaf);
+}
+
+void TDataCursor::TakeSlotOf(TPage& leaf, int32_t page, int slot, int64_t sequence) {
+  currentKey_.assign(reinterpret_cast<const char*>(leaf.EntryAt(slot)), keys_->KeySize());
+  physicalRecordNumber_ = leaf.GetValue(slot);
+  if (leaf.IsLeaf() && slot >= 1 && slot <= leaf.KeyCount) {
+    HoldLeaf(&leaf, page);
   } else {
     DropHeldLeaf();
   }
-  DonePage(leaf);
   currentPage_ = page;
   currentSlot_ = slot;
   sequenceNumber_ = static_cast<int32_t>(sequence);
@@ -285,7 +294,8 @@ void TDataCursor::RelocateByKey() {
 // Walks from the root to the first key not below `key` (the first key of
 // the index for a null key). False when there is none.
 bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& slot, int64_t& sequence,
-                                 TMissedKey* walk) {
+                                 TMissedKey* walk, int* order) {
+  if (order != nullptr) *order = kOrderUnknown;
   TIndexFile& index = table_->IndexFile();
   pageNumber = index.GetRootPageNumber(indexNumber_);
   sequence = 1;
@@ -297,14 +307,19 @@ bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& s
     if (level == 1) NoteWalkRoot(*page);
     int position = 1;
     if (page->IsLeaf()) {
+      // The order of the key at `high` against the key, once compared.
+      int atHigh = kOrderUnknown;
       if (key != nullptr) {
         int low = 1, high = page->KeyCount + 1;
         while (low < high) {
           const int middle = (low + high) / 2;
-          if (CompareFull(page->KeyAt(middle), key) < 0)
+          const int compared = CompareFull(page->KeyAt(middle), key);
+          if (compared < 0) {
             low = middle + 1;
-          else
+          } else {
             high = middle;
+            atHigh = compared;
+          }
         }
         position = low;
       }
@@ -320,6 +335,7 @@ bool TDataCursor::DescendAtLeast(const uint8_t* key, int32_t& pageNumber, int& s
       DonePage(page);
       if (position <= count) {
         slot = position;
+        if (order != nullptr) *order = atHigh;
         return true;
       }
       // Every key of the leaf is below: the first of the next leaf.
@@ -1277,7 +1293,8 @@ bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest, TMissedKey* mis
   int32_t page = 0;
   int slot = 0;
   int64_t sequence = 0;
-  if (!DescendAtLeast(key, page, slot, sequence, missed)) {
+  int order = kOrderUnknown;
+  if (!DescendAtLeast(key, page, slot, sequence, missed, &order)) {
     if (missed != nullptr) keepMissed();
     // Above every key: the last one, standing at end.
     if (nearest) {
@@ -1286,24 +1303,36 @@ bool TDataCursor::GotoKeyLocal(const uint8_t* key, bool nearest, TMissedKey* mis
     }
     return false;
   }
+  // The leaf is held until the cursor takes its slot from it.
   TPage* leaf = WalkPage(page);
-  const int32_t holder = leaf->GetValue(slot);
-  // A key of a record the filters hide is no match.
-  const bool hidden = HiddenByFilter(holder);
-  const bool equal = CompareFull(leaf->EntryAt(slot), key) == 0;
-  const bool exact = equal && !hidden;
-  const bool inside = InRange(leaf->EntryAt(slot));
+  bool hidden = false;
+  bool exact = false;
+  bool taken = false;
+  try {
+    const int32_t holder = leaf->GetValue(slot);
+    // A key of a record the filters hide is no match.
+    hidden = HiddenByFilter(holder);
+    // The walk compared the key it stopped at, unless it went on to the
+    // next leaf.
+    const bool equal = (order != kOrderUnknown ? order : CompareFull(leaf->EntryAt(slot), key)) == 0;
+    exact = equal && !hidden;
+    const bool inside = InRange(leaf->EntryAt(slot));
+    if (missed != nullptr && !equal) keepMissed();
+    // A key found past the walk's leaf (the first of the next) is not kept.
+    if (missed != nullptr && exact && page == missed->leaf && holder != 0) keepMissed(holder, slot);
+    taken = (exact || nearest) && inside;
+    if (taken) TakeSlotOf(*leaf, page, slot, sequence);
+  } catch (...) {
+    DonePage(leaf);
+    throw;
+  }
   DonePage(leaf);
-  if (missed != nullptr && !equal) keepMissed();
-  // A key found past the walk's leaf (the first of the next) is not kept.
-  if (missed != nullptr && exact && page == missed->leaf && holder != 0) keepMissed(holder, slot);
   if (!exact && !nearest) return false;
-  if (!inside) {
+  if (!taken) {
     PositionOnLast();
     if (!(atBeginning_ && atEnd_)) atEnd_ = true;
     return false;
   }
-  TakeSlot(page, slot, sequence);
   atBeginning_ = atEnd_ = false;
   if (hidden && !SkipHiddenKeys(true)) {
     // No visible key after it: standing at end.

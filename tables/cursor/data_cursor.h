@@ -1425,11 +1425,17 @@ class TDataCursor : public TEvaluationCursor {
   void PositionOnFirst();
   void PositionOnLast();
   // `walk`, when given, gets the path taken and the key's leaf (the slot of
-  // the last key below the key at the leaf level).
-  bool DescendAtLeast(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence, TMissedKey* walk = nullptr);
+  // the last key below the key at the leaf level); `order`, when given, the
+  // order of the key found against `key` (0 equal, 1 above) where the walk
+  // compared them, else kOrderUnknown.
+  static constexpr int kOrderUnknown = 2;
+  bool DescendAtLeast(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence, TMissedKey* walk = nullptr,
+                      int* order = nullptr);
   bool DescendAtMost(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence);
   bool InRange(const uint8_t* key) const;
   void TakeSlot(int32_t page, int slot, int64_t sequence);
+  // TakeSlot from the leaf (page number `page`) the caller holds.
+  void TakeSlotOf(TPage& leaf, int32_t page, int slot, int64_t sequence);
   // Resync, on `place` (when given) instead of a search for the current
   // record's key; a walk that meets another process's change searches.
   void ResyncAt(const TKeyPlace* place);

@@ -31,6 +31,20 @@ constexpr int32_t kInitialBitmapRecords = 8192;
 // and a fresh parse of the page.
 constexpr uint32_t kMinIndexCacheBytes = 256 * 8192;
 
+// The bytes the index pages of one table may hold, counted as they really
+// are (a leaf read from the file holds its 4 KB image, the list of its
+// entries' places and at most two blocks of unpacked entries: about 9 KB
+// for keys of 250 bytes). A crawler's table of 200,000 URLs has a URL index
+// of about 4,700 pages: 16 MB keeps its inner pages and many of its leaves,
+// so that one lookup in four reads its leaf instead of three in four. The
+// pages no longer hold an unpacked copy of every entry a search passed, so
+// the process peaks lower than with 256 pages per index did (49 MB instead
+// of 58 at 200,000 URLs, 75 instead of 85 at 1,000,000, whose index of
+// 100 MB no bounded cache holds); 24 MB would save a further sixth of the
+// leaf reads but peak 11 MB higher in a transaction of 1,000 writes, whose
+// changed pages stay cached beside the budget. The caches fill on use only.
+constexpr uint64_t kIndexCacheBytes = uint64_t{16} << 20;
+
 // The least the record cache holds. With the session's 16 KB, lookups and
 // walks in key order of a table of a few thousand rows read nearly every
 // record from the file again: records stored in append order are scattered
@@ -103,6 +117,7 @@ void TDataTable::LoadSettings() {
   settings_.dataBufferMemory = atLeast(sizes[0], kMinRecordCacheBytes);
   settings_.dataBufferCount = static_cast<uint32_t>(sizes[1]);
   settings_.indexBufferMemory = atLeast(sizes[2], kMinIndexCacheBytes);
+  settings_.indexCacheBytes = std::max<uint64_t>(kIndexCacheBytes, static_cast<uint32_t>(std::max(sizes[2], 0)));
   // The BLOB cache keeps the session's size: the first-block runs a walk
   // reads ahead of the memos it visits are bounded by it.
   settings_.blobBufferMemory = static_cast<uint32_t>(sizes[3]);

@@ -66,6 +66,7 @@ void TIndexKeys::Load(int number, const TIndexDefinition& definition, const std:
   bytewise_ = language_ == 0 || std::all_of(parts_.begin(), parts_.end(), [&](const TKeyPart& part) {
                 return !part.text && part.descending == wholeDescending;
               });
+  oneText_ = !bytewise_ && !system && parts_.size() == 1 && parts_.front().text;
 }
 
 bool TIndexKeys::FieldDescending(size_t field) const {
@@ -145,6 +146,19 @@ int TIndexKeys::CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) c
   }
   if (number_ == kDeletedIndex) return Bytes(a, b, length);
   const bool wholeDescending = definition_.Descending != 0;
+  if (oneText_ && length > 0) {
+    // The walk below for its one field: the null flag, the text, then the
+    // suffix of a key that is not unique.
+    const TKeyPart& part = parts_.front();
+    int result = a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0;
+    const size_t count = std::min(part.width, length - 1);
+    if (result == 0 && count > 0) result = CompareText(a + 1, b + 1, count);
+    if (result != 0) return part.descending ? -result : result;
+    const size_t at = part.width + 1;
+    if (at >= length) return 0;
+    result = Bytes(a + at, b + at, length - at);
+    return wholeDescending ? -result : result;
+  }
   if (bytewise_) {
     const int result = Bytes(a, b, length);
     return wholeDescending ? -result : result;

@@ -102,6 +102,9 @@ class TIndexKeys {
   // Keys of the loaded index order as their bytes (reversed for a
   // descending index).
   bool bytewise_ = false;
+  // The index has one key field, a text compared under the locale (names,
+  // URLs): CompareKeys takes it without the walk over the fields.
+  bool oneText_ = false;
 };
 
 }  // namespace vt::tables

@@ -165,6 +165,64 @@ TEST(IndexKeysTest, CaseInsensitiveIndexOrdersKeysAsTheLocaleOrdersTheValues) {
   EXPECT_LT(keys.CompareKeys(built[0].data(), built[1].data(), keys.KeySize()), 0);
 }
 
+// Keys of an index on one text field, as stored (any bytes a file may
+// hold), in the locale's order: the null flag first, then the texts up to
+// their first zero byte or the field's end (accents ignored, case
+// counting), then the suffix of a key that is not unique; only the first
+// `length` bytes count, and a descending index turns every answer round.
+TEST(IndexKeysTest, KeysOfOneTextFieldCompareFlagTextThenSuffix) {
+  const TKeyTable table({{kFieldTypeString, 12}});
+  TIndexKeys keys(kEnglish, 0);
+  keys.Load(1, table.Index({1}, false), table.Fields());
+  TIndexKeys reversed(kEnglish, 0);
+  reversed.Load(1, table.Index({1}, false, true), table.Fields());
+  // Flag byte, the field's text bytes (zero-filled), 4 suffix bytes.
+  const size_t size = keys.KeySize();
+  const size_t width = size - 5;
+  ASSERT_GE(width, 12u);
+  auto key = [&](int flag, const std::string& text, uint8_t suffix = 1) {
+    TBytes bytes(size, 0);
+    bytes[0] = static_cast<uint8_t>(flag);
+    std::copy_n(text.begin(), std::min(text.size(), width), bytes.begin() + 1);
+    bytes[size - 1] = suffix;
+    return bytes;
+  };
+  const size_t all = size;
+  const size_t noSuffix = width + 1;
+  struct {
+    const char* name;
+    TBytes a;
+    TBytes b;
+    size_t length;
+    int expected;
+  } cases[] = {
+      {"same text, suffix decides", key(1, "abc", 1), key(1, "abc", 2), all, -1},
+      {"same text, no suffix in length", key(1, "abc", 1), key(1, "abc", 2), noSuffix, 0},
+      {"lower case before upper", key(1, "abc"), key(1, "ABC"), all, -1},
+      {"case only where the letters agree", key(1, "abD"), key(1, "ABc"), all, 1},
+      {"accents ignored", key(1, "\xC3\xA9t\xC3\xA9", 1), key(1, "ete", 2), all, -1},
+      {"accented letter by its base", key(1, "\xC3\xA9z"), key(1, "fa"), all, -1},
+      {"a stray high byte after the letters", key(1, "\xFF"), key(1, "z"), all, 1},
+      {"a prefix first", key(1, "abc"), key(1, "abcd"), all, -1},
+      {"the length cuts the longer text", key(1, "abc"), key(1, "abcd"), 4, 0},
+      {"the length cuts inside the field", key(1, "abX"), key(1, "abY"), 3, 0},
+      {"bytes after a zero are no text", key(1, std::string("ab\0x", 4), 1), key(1, std::string("ab\0y", 4), 1), all,
+       0},
+      {"a full field against one ending in zero", key(1, "abcdefghijkl"), key(1, "abcdefghijk"), all, 1},
+      {"punctuation before letters", key(1, "a-b"), key(1, "ab"), all, -1},
+      {"digits as characters", key(1, "10"), key(1, "9"), all, -1},
+      {"null before an empty text", key(0, ""), key(1, ""), all, -1},
+      {"null before any text", key(0, "", 9), key(1, "a", 1), all, -1},
+      {"the flag alone", key(1, "b"), key(1, "a"), 1, 0},
+      {"nothing compared", key(0, "a"), key(1, "b"), 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keys.CompareKeys(c.a.data(), c.b.data(), c.length), c.expected) << c.name;
+    EXPECT_EQ(keys.CompareKeys(c.b.data(), c.a.data(), c.length), -c.expected) << c.name;
+    EXPECT_EQ(reversed.CompareKeys(c.a.data(), c.b.data(), c.length), -c.expected) << c.name << ", descending";
+  }
+}
+
 // A key that ignores case holds the field's text (up to its first zero,
 // whatever lies after it in the record) upper-cased under the index's
 // locale and cut to the field's size, whether the text is plain ASCII or

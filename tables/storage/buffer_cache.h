@@ -185,6 +185,8 @@ class TBufferCache {
     LinkNewest(buffer);
   }
 
+  // The least recently used buffer, or null.
+  TBuffer* OldestBuffer() const { return oldest_; }
   // The least recently used buffer that is neither dirty nor pinned.
   TBuffer* Evictable() const { return EvictableFrom(oldest_); }
 

@@ -31,6 +31,8 @@ constexpr int64_t kMaxIndexFileBytes = 4000000000;
 constexpr uint64_t kReadLockTop = 0xFFFFFFFFu;
 constexpr uint64_t kWriteLockStart = 0xFFFEFFFFu;
 constexpr size_t kCapacityStep = 4;
+// A cache's page count under a byte budget: only the bytes limit it.
+constexpr size_t kUnbounded = SIZE_MAX / 2;
 
 int32_t ReadInt(const uint8_t* p) {
   return static_cast<int32_t>(platform::ReadLittleEndian32(p));
@@ -151,7 +153,68 @@ TIndexFile::~TIndexFile() {
 }
 
 size_t TIndexFile::CacheLimit() const {
+  if (ByteBudget() != 0) return kUnbounded;
   return std::max<size_t>(owner_->Settings().indexBufferMemory / 8192, 1);
+}
+
+bool TIndexFile::MayFlush(int index) const {
+  // Changed pages of an open transaction or of a write under way reach the
+  // file only with the table's flush (temporary indexes are not shared).
+  return !owner_->TransactionLocked() && (IsTemporary(index) || !owner_->WriteLocked());
+}
+
+void TIndexFile::Discard(std::unique_ptr<TPage>& page) {
+  cachedBytes_ -= page->CountedBytes;
+  page->CountedBytes = 0;
+  stack_.Push(page);
+}
+
+std::unique_ptr<TPage> TIndexFile::ReclaimBytes(size_t budget, bool trimming) {
+  std::unique_ptr<TPage> first;
+  std::array<bool, kIndexSlots> spent{};
+  while (cachedBytes_ > budget) {
+    // The index whose least recently used page was used longest ago gives
+    // it up; one that has nothing to give is passed over from then on.
+    int pick = -1;
+    uint64_t oldest = UINT64_MAX;
+    for (int slot = 0; slot < kIndexSlots; ++slot) {
+      const TPage* page = caches_[static_cast<size_t>(slot)].OldestBuffer();
+      if (page != nullptr && !spent[static_cast<size_t>(slot)] && page->LastUse < oldest) {
+        oldest = page->LastUse;
+        pick = slot;
+      }
+    }
+    if (pick < 0) break;
+    TBufferCache<TPage>& cache = caches_[static_cast<size_t>(pick)];
+    const bool temporary = IsTemporary(pick);
+    // A cache at its capacity gives up its least recently used clean page.
+    cache.SetCapacity(cache.Count());
+    bool missing = false;
+    std::unique_ptr<TPage> page = cache.Reclaim(
+        trimming || MayFlush(pick),
+        [&] {
+          if (trimming) {
+            FlushPages(temporary);
+          } else {
+            FlushOldestPages(pick);
+          }
+        },
+        0, missing);
+    cache.SetCapacity(kUnbounded);
+    if (missing) RaiseError(VTDB_INDEXCORRUPT);
+    if (!page) {
+      spent[static_cast<size_t>(pick)] = true;
+      continue;
+    }
+    if (first) {
+      Discard(page);
+    } else {
+      cachedBytes_ -= page->CountedBytes;
+      page->CountedBytes = 0;
+      first = std::move(page);
+    }
+  }
+  return first;
 }
 
 std::string TIndexFile::GetTableName() const {
@@ -519,14 +582,22 @@ TFileHandler& TIndexFile::FileOf(int index) {
 
 std::unique_ptr<TPage> TIndexFile::ObtainEntry(int index, int32_t number, bool reset) {
   TBufferCache<TPage>& cache = caches_[static_cast<size_t>(index)];
-  bool missing = false;
-  // Changed pages of an open transaction or of a write under way reach the
-  // file only with the table's flush (temporary indexes are not shared).
-  const bool mayFlush = !owner_->TransactionLocked() && (IsTemporary(index) || !owner_->WriteLocked());
-  std::unique_ptr<TPage> page = cache.Reclaim(
-      mayFlush, [&] { FlushOldestPages(index); }, kCapacityStep, missing);
-  if (missing) RaiseError(VTDB_INDEXCORRUPT);
-  if (!page) page = stack_.Pop();
+  std::unique_ptr<TPage> page;
+  if (const size_t budget = ByteBudget(); budget != 0) {
+    // Room for a page of about its image's size.
+    if (cachedBytes_ + kPageSize > budget) page = ReclaimBytes(budget - std::min(budget, kPageSize), false);
+  } else {
+    bool missing = false;
+    page = cache.Reclaim(
+        MayFlush(index), [&] { FlushOldestPages(index); }, kCapacityStep, missing);
+    if (missing) RaiseError(VTDB_INDEXCORRUPT);
+  }
+  if (page) {
+    cachedBytes_ -= page->CountedBytes;
+    page->CountedBytes = 0;
+  } else {
+    page = stack_.Pop();
+  }
   page->IndexFile = this;
   page->PageNumber = number;
   page->IndexNumber = index;
@@ -548,6 +619,7 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
     added->Pin();
     page = added.get();
     cache.Insert(std::move(added));
+    Counted(*page);
     SetNextPageNumber(index, number + 1);
     MarkChanged();
     return true;
@@ -556,6 +628,7 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
   if (number > next) RaiseError(VTDB_INDEXCORRUPT);
   if (TPage* hit = cache.Find(number)) {
     cache.MoveToNewest(hit);
+    hit->LastUse = ++useClock_;
     hit->Pin();
     page = hit;
     return true;
@@ -598,11 +671,23 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
   entry->Pin();
   page = entry.get();
   cache.Insert(std::move(entry));
+  Counted(*page);
   return true;
 }
 
+void TIndexFile::Counted(TPage& page) {
+  page.LastUse = ++useClock_;
+  page.CountedBytes = page.MemoryBytes();
+  cachedBytes_ += page.CountedBytes;
+}
+
 void TIndexFile::ReleasePage(TPage* page) {
-  if (page != nullptr) page->Unpin();
+  if (page == nullptr) return;
+  page->Unpin();
+  if (page->PinCount != 0) return;
+  // What the page's users unpacked is counted once they let it go.
+  page->TrimSlots();
+  CountBytes(*page);
 }
 
 TPage* TIndexFile::AllocatePage(TStorageCursor* cursor, int index) {
@@ -711,8 +796,9 @@ void TIndexFile::MarkFlushed() {
 bool TIndexFile::FlushOldestPages(int index) {
   if (GetSecondaryIndexCount() > kMaxSecondaryIndexes) return false;
   TBufferCache<TPage>& cache = caches_[static_cast<size_t>(index)];
-  std::vector<TPage*> pages = cache.Oldest(std::max<size_t>(1, cache.Capacity() / 4),
-                                           [](const TPage& page) { return page.Changed && page.PinCount == 0; });
+  const size_t size = ByteBudget() != 0 ? cache.Count() : cache.Capacity();
+  std::vector<TPage*> pages =
+      cache.Oldest(std::max<size_t>(1, size / 4), [](const TPage& page) { return page.Changed && page.PinCount == 0; });
   if (pages.empty()) return false;
   const bool temporary = IsTemporary(index);
   WritePages(temporary ? (tempFile_ ? *tempFile_ : *this) : *this, pages);
@@ -770,17 +856,22 @@ void TIndexFile::DropPages(bool temporary) {
   }
   for (int slot = 0; slot < kIndexSlots; ++slot) {
     if ((slot <= kMaxSecondaryIndexes && IsTemporary(slot)) != temporary) continue;
-    caches_[static_cast<size_t>(slot)].Clear([this](std::unique_ptr<TPage>& page) { stack_.Push(page); });
+    caches_[static_cast<size_t>(slot)].Clear([this](std::unique_ptr<TPage>& page) { Discard(page); });
   }
   SweepChangedPages();
 }
 
 void TIndexFile::TrimCache() {
+  if (const size_t budget = ByteBudget(); budget != 0) {
+    std::unique_ptr<TPage> page = ReclaimBytes(budget, true);
+    if (page) stack_.Push(page);
+    return;
+  }
   const size_t limit = CacheLimit();
   for (int slot = 0; slot < kIndexSlots; ++slot) {
     const bool temporary = IsTemporary(slot);
     bool sound = caches_[static_cast<size_t>(slot)].TrimTo(
-        limit, [&] { FlushPages(temporary); }, [this](std::unique_ptr<TPage>& page) { stack_.Push(page); });
+        limit, [&] { FlushPages(temporary); }, [this](std::unique_ptr<TPage>& page) { Discard(page); });
     if (!sound) RaiseError(VTDB_INDEXCORRUPT);
   }
 }
@@ -918,7 +1009,7 @@ void TIndexFile::DropTemporaryIndexes() {
     bool any = false;
     for (int slot = count; slot >= 0; --slot) {
       if (Slot(slot)[101] == 0) continue;
-      caches_[static_cast<size_t>(slot)].Clear([this](std::unique_ptr<TPage>& page) { stack_.Push(page); });
+      caches_[static_cast<size_t>(slot)].Clear([this](std::unique_ptr<TPage>& page) { Discard(page); });
       if (slot > 0) {
         std::memmove(Slot(slot), Slot(slot + 1), kIndexDefinitionSize * static_cast<size_t>(count - slot));
         std::memset(Slot(count), 0, kIndexDefinitionSize);

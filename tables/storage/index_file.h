@@ -148,6 +148,7 @@ class TIndexFile : public TFileHandler {
   // Moves whenever a page of index `index` leaves the cache: a page object
   // found while it stays (and the change count too) is that page, as read.
   uint64_t PageRemovals(int index) const { return caches_[static_cast<size_t>(index)].Removals(); }
+  size_t CachedBytes() const { return cachedBytes_; }
 
   // Header values.
   int32_t GetChangeCount() const;
@@ -230,7 +231,27 @@ class TIndexFile : public TFileHandler {
   // A page numbered `number` for the index's cache, reset unless the
   // caller fills it whole (an unpacked page).
   std::unique_ptr<TPage> ObtainEntry(int index, int32_t number, bool reset = true);
+  // Pages cached per index, or kUnbounded when a byte budget applies.
   size_t CacheLimit() const;
+  size_t ByteBudget() const { return owner_->Settings().indexCacheBytes; }
+  // Whether changed pages of the index may be written now to make room.
+  bool MayFlush(int index) const;
+  // A cached page's bytes counted anew (a page no longer cached has none).
+  void CountBytes(TPage& page) {
+    if (page.CountedBytes == 0) return;
+    const size_t bytes = page.MemoryBytes();
+    cachedBytes_ += bytes - page.CountedBytes;
+    page.CountedBytes = bytes;
+  }
+  // A page just cached: counted and used now.
+  void Counted(TPage& page);
+  // A page taken out of the caches goes to the spare stack, uncounted.
+  void Discard(std::unique_ptr<TPage>& page);
+  // Under a byte budget: takes out the least recently used pages of all
+  // indexes (clean and unpinned ones; changed ones are written first where
+  // `trimming` or MayFlush allows) until at most `budget` bytes are cached
+  // or none can go. Answers the first page taken out, for re-use.
+  std::unique_ptr<TPage> ReclaimBytes(size_t budget, bool trimming);
   // Writes the pages, sorted by number, consecutive ones in one write; each
   // is clean once written.
   void WritePages(TFileHandler& file, std::vector<TPage*>& pages);
@@ -254,6 +275,10 @@ class TIndexFile : public TFileHandler {
   int32_t pendingCount_ = 0;
   bool pendingStored_ = false;
   std::array<TBufferCache<TPage>, kIndexSlots> caches_;
+  // The bytes the cached pages of every index hold (their CountedBytes),
+  // and the clock their LastUse reads.
+  size_t cachedBytes_ = 0;
+  uint64_t useClock_ = 0;
   TPageStack stack_;
   std::unique_ptr<TFileHandler> tempFile_;
   int32_t tempNextPage_ = 1;

@@ -723,6 +723,66 @@ TEST_F(IndexFileWritesTest, EveryPageChangedAgainAfterAnEarlyWriteReachesTheFile
   }
 }
 
+// Under a byte budget the pages of every index share it, each counted by
+// the bytes it holds; the page whose last use lies furthest back goes
+// first, whatever its index. Changed pages stay, over the budget, until
+// written; a trim brings the cache back within it.
+TEST_F(IndexFileWritesTest, AByteBudgetKeepsTheMostRecentlyUsedPagesOfEveryIndex) {
+  owner.settings.indexCacheBytes = size_t{1} << 30;
+  TCountingIndexFile file(&owner, &list);
+  file.fileName = Path("W.IDX");
+  file.CreateFile();
+  for (int i = 0; i < 8; ++i) file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));  // pages 1-8
+  for (int i = 0; i < 4; ++i) file.ReleasePage(file.AllocatePage(nullptr, kTextIndex));     // pages 9-12
+  ASSERT_TRUE(file.FlushPages(false));
+  file.DropPages(false);
+  EXPECT_EQ(file.CachedBytes(), 0u);
+  auto use = [&](int index, int32_t number) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(file.GetPage(nullptr, index, number, false, page));
+    file.ReleasePage(page);
+  };
+  use(kDeletedIndex, 1);
+  const size_t each = file.CachedBytes();  // a page read from the file holds its image
+  ASSERT_GT(each, kPageSize);
+  // Room for four pages read from the file.
+  const size_t budget = 4 * each + each / 2;
+  owner.settings.indexCacheBytes = budget;
+  use(kDeletedIndex, 2);
+  use(kTextIndex, 9);
+  use(kDeletedIndex, 1);
+  use(kTextIndex, 10);  // in order of use: 2, 9, 1, 10
+  use(kTextIndex, 11);  // 2 goes
+  use(kTextIndex, 12);  // 9 goes: its index's own page, not 1
+  EXPECT_EQ(file.CachedPages(kDeletedIndex), 1u);
+  EXPECT_EQ(file.CachedPages(kTextIndex), 3u);
+  EXPECT_LE(file.CachedBytes(), budget);
+  file.writes = 0;
+  use(kDeletedIndex, 1);  // still cached
+  EXPECT_EQ(file.CachedPages(kDeletedIndex), 1u);
+
+  owner.transactionLocked = true;
+  for (int32_t number : {10, 11, 12}) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(file.GetPage(nullptr, kTextIndex, number, false, page));
+    page->SetPrevPage(number - 1);
+    file.ReleasePage(page);
+  }
+  for (int32_t number = 2; number <= 8; ++number) use(kDeletedIndex, number);
+  EXPECT_EQ(file.writes, 0);
+  for (int32_t number : {10, 11, 12}) EXPECT_TRUE(file.Changed(kTextIndex, number)) << number;
+  owner.transactionLocked = false;
+  EXPECT_TRUE(file.FlushPages(false));
+  file.TrimCache();
+  EXPECT_LE(file.CachedBytes(), budget);
+  file.DropPages(false);
+  EXPECT_EQ(file.CachedBytes(), 0u);
+  TPage* page = nullptr;
+  ASSERT_TRUE(file.GetPage(nullptr, kTextIndex, 11, false, page));
+  EXPECT_EQ(page->PrevPage, 10);
+  file.ReleasePage(page);
+}
+
 TEST_F(IndexFileWritesTest, HeaderCheckRefusesDamagedDefinitions) {
   const std::vector<TFieldDefinition> fields = FiveFields();
   struct TCase {

@@ -144,6 +144,13 @@ void TPage::ForgetSlots(size_t reserve) {
   blockEntrySize_ = EntrySize();
 }
 
+void TPage::TrimSlots() {
+  if (!lazy_ || blocks_.size() <= kKeptBlocks) return;
+  for (uint16_t& place : places_) place &= static_cast<uint16_t>(~kUnpacked);
+  ForgetSlots(kKeptBlocks);
+  slots_.resize(KeyCount);
+}
+
 void TPage::DropEntries() {
   decltype(Entries)().swap(Entries);
   written_ = 0;

@@ -160,6 +160,19 @@ class TPage {
     if (PinCount > 0) --PinCount;
   }
   void ClearPins() { PinCount = 0; }
+  // Called once no user holds the page: a page read from an image that
+  // unpacked more entries than its kept blocks of slots hold forgets them
+  // all (they are unpacked again when asked for), so that a cached page
+  // costs about its image, not an unpacked copy of every entry that walks
+  // and searches passed. Bytes EntryAt gave before are then no longer valid.
+  void TrimSlots();
+  // The bytes the page holds in memory: itself, its image, its entries
+  // (unpacked at a fixed stride or in slots) and the lists of their places.
+  size_t MemoryBytes() const {
+    return sizeof(TPage) + Entries.capacity() + (image_ ? kPageSize : 0) + places_.capacity() * sizeof(uint16_t) +
+           values_.capacity() * sizeof(int32_t) + (slots_.capacity() + freeSlots_.capacity()) * sizeof(uint16_t) +
+           blocks_.capacity() * sizeof(blocks_[0]) + blocks_.size() * kSlotBlock * blockEntrySize_;
+  }
   // Every change of a page goes through here: the index file's flush
   // writes the pages it was told of, not every cached one.
   void MarkChanged() {
@@ -260,6 +273,10 @@ class TPage {
   uint16_t PinCount = 0;
   TPage* Newer = nullptr;
   TPage* Older = nullptr;
+  // Kept by the index file's cache: the bytes it counts for the page (its
+  // MemoryBytes when last looked at) and when the page was last asked for.
+  size_t CountedBytes = 0;
+  uint64_t LastUse = 0;
 
  private:
   template <typename TProbe>

@@ -415,6 +415,58 @@ TEST(IndexPageTest, LeavesReadFromAnImageHoldOnlyTheEntriesRead) {
     ASSERT_EQ(TKey(whole.EntryAt(i), whole.EntryAt(i) + k), TKey(read.EntryAt(i), read.EntryAt(i) + k));
 }
 
+// A leaf that searches and walks unpacked most of its entries gives them
+// up once nobody holds it: it keeps about its image and two blocks of
+// slots, and every entry (an edited one too) reads as before, unpacked
+// again from the image. A page holding fewer slots, or unpacked whole,
+// keeps what it has.
+TEST(IndexPageTest, TrimmedLeavesKeepTheirImageAndReadTheirEntriesAgain) {
+  constexpr size_t k = 250;
+  std::vector<TKey> keys;
+  std::vector<int32_t> records;
+  for (int i = 0; i < 60; ++i) {
+    keys.push_back(Key("http://www.host.example.com/section/item-" + std::to_string(1000 + i), k));
+    records.push_back(500 + i);
+  }
+  TPage page;
+  page.Format.KeySize = k;
+  page.Format.Compression = 3;
+  Fill(page, keys, records);
+  std::vector<uint8_t> image(kPageSize);
+  page.Pack(image.data());
+
+  TPage read;
+  read.Format = page.Format;
+  read.Unpack(image.data(), false);
+  const size_t fresh = read.MemoryBytes();
+  read.EntryAt(30);
+  const size_t one = read.MemoryBytes();  // one block of slots: nothing to give up
+  EXPECT_GE(one, fresh + 8 * (k + 10));
+  read.TrimSlots();
+  EXPECT_EQ(read.MemoryBytes(), one);
+  EXPECT_EQ(TKey(read.EntryAt(30), read.EntryAt(30) + k), keys[29]);
+  for (int i = 1; i <= 60; ++i) read.EntryAt(i);
+  EXPECT_GT(read.MemoryBytes(), fresh + 7 * 8 * (k + 10));
+  read.SetValue(40, 77);
+  read.TrimSlots();
+  EXPECT_LE(read.MemoryBytes(), fresh + 2 * 8 * (k + 10) + 64);  // and the list of blocks
+  for (int i = 60; i >= 1; --i) {
+    ASSERT_EQ(TKey(read.EntryAt(i), read.EntryAt(i) + k), keys[static_cast<size_t>(i - 1)]) << i;
+    EXPECT_EQ(read.GetValue(i), i == 40 ? 77 : 500 + i - 1);
+  }
+  std::vector<uint8_t> again(kPageSize);
+  read.Pack(again.data());
+  page.SetValue(40, 77);
+  page.Pack(image.data());
+  EXPECT_EQ(again, image);
+
+  read.UnpackAll();
+  const size_t whole = read.MemoryBytes();
+  read.TrimSlots();
+  EXPECT_EQ(read.MemoryBytes(), whole);
+  EXPECT_EQ(TKey(read.EntryAt(60), read.EntryAt(60) + k), keys[59]);
+}
+
 // A page read from an image takes inserts, deletes and new values, counts
 // and keys in the image itself while they fit, and unpacks when one does
 // not. Whatever the mix, it reads and packs as the same changes leave a

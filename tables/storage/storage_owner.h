@@ -19,8 +19,11 @@ struct TStorageSettings {
   uint32_t blobBufferMemory = 32768;   // bytes of cached BLOB blocks
   uint32_t blobBufferCount = 8192;     // cached BLOB blocks at most
   uint32_t indexBufferMemory = 16384;  // index pages: this div 8192 per index
-  std::string privateDirectory;        // temporary files (sort runs, indexes)
-  bool forceBufferFlush = false;       // ask the OS to flush after writes
+  // When not 0, the index pages of the whole table are cached by the bytes
+  // they hold instead, up to this many (indexBufferMemory is then unused).
+  uint64_t indexCacheBytes = 0;
+  std::string privateDirectory;   // temporary files (sort runs, indexes)
+  bool forceBufferFlush = false;  // ask the OS to flush after writes
   bool strictChangeDetection = false;
   // Table-wide locks: 32767 attempts, 3 ms apart.
   TLockRetryRule fileLockRule = kFileLockRule;
