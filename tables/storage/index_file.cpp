@@ -325,33 +325,21 @@ bool TIndexFile::WriteHeader(bool force) {
   copy[kSecondaryCountOffset] = static_cast<uint8_t>(count);
   copy[kHeaderChangedOffset] = 0;
   if (encrypted) ScrambleBuffer(copy.data(), copy.size(), kHeaderKey1, kHeaderKey2);
-  {
+  size_t first = 0;
+  size_t end = kIndexHeaderSize;
+  if (known) {
+    // Equal blocks are passed over whole, then the bytes at either edge.
+    constexpr size_t kBlock = 64;
+    while (first + kBlock <= end && std::memcmp(&copy[first], &stored_[first], kBlock) == 0) first += kBlock;
+    while (first < end && copy[first] == stored_[first]) ++first;
+    while (end >= first + kBlock && std::memcmp(&copy[end - kBlock], &stored_[end - kBlock], kBlock) == 0)
+      end -= kBlock;
+    while (end > first && copy[end - 1] == stored_[end - 1]) --end;
+  }
+  if (first < end) {
     TFileSection section(*this);
-    auto write = [&](size_t first, size_t end) {
-      Seek(0, static_cast<int64_t>(first));
-      WriteBuffer(copy.data() + first, static_cast<int64_t>(end - first));
-    };
-    if (!known) {
-      write(0, kIndexHeaderSize);
-    } else {
-      // Each run of bytes that differ, runs less than kGap apart as one
-      // (the change count and the record count lie at either end, a root
-      // or free page between them); equal blocks are passed over whole.
-      constexpr size_t kBlock = 64;
-      constexpr size_t kGap = 32;
-      size_t at = 0;
-      while (true) {
-        while (at + kBlock <= kIndexHeaderSize && std::memcmp(&copy[at], &stored_[at], kBlock) == 0) at += kBlock;
-        while (at < kIndexHeaderSize && copy[at] == stored_[at]) ++at;
-        if (at == kIndexHeaderSize) break;
-        const size_t first = at;
-        size_t last = at;
-        for (++at; at < kIndexHeaderSize && at - last <= kGap; ++at)
-          if (copy[at] != stored_[at]) last = at;
-        write(first, last + 1);
-        at = last + 1;
-      }
-    }
+    Seek(0, static_cast<int64_t>(first));
+    WriteBuffer(copy.data() + first, static_cast<int64_t>(end - first));
   }
   owner_->MarkWritten();
   if (capture == nullptr) {
@@ -733,9 +721,10 @@ bool TIndexFile::FlushOldestPages(int index) {
 
 void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
   std::sort(pages.begin(), pages.end(), [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
-  // A page that knows where it changed writes those bytes alone (a subtree
-  // count is four bytes of its page); the others are packed whole,
-  // consecutive ones in one write. A scrambled page is written whole.
+  // A page that knows where it changed writes the bytes from its first
+  // change to its last alone (a subtree count is four bytes of its page);
+  // the others are packed whole, consecutive ones in one write. A scrambled
+  // page is written whole.
   auto spanned = [&](const TPage* page) { return !encrypted && page->KnowsChanges(); };
   auto written = [&](TPage* page) {
     // Clean only once written: a failed write keeps the page to retry.
@@ -753,12 +742,14 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
       const uint8_t* image = page->ChangedImage(spans);
       if (&file == this) images_.Forget(page->PageNumber, 1);
       if (!spans.empty()) {
-        const int64_t base = int64_t{page->PageNumber} * static_cast<int64_t>(kPageSize);
+        // One write from the first changed byte to the last: a write of its
+        // own for each span would cost a system call each where the bytes
+        // between them cost less.
+        const size_t from = spans.front().From;
+        const size_t to = spans.back().To;
         TFileSection section(file);
-        for (const TImageSpan& span : spans) {
-          file.Seek(0, base + span.From);
-          file.WriteBuffer(image + span.From, span.To - span.From);
-        }
+        file.Seek(0, int64_t{page->PageNumber} * static_cast<int64_t>(kPageSize) + static_cast<int64_t>(from));
+        file.WriteBuffer(image + from, static_cast<int64_t>(to - from));
       }
       written(page);
       owner_->MarkWritten();

@@ -228,7 +228,8 @@ class TIndexFile : public TFileHandler {
   // caller fills it whole (an unpacked page).
   std::unique_ptr<TPage> ObtainEntry(int index, int32_t number, bool reset = true);
   size_t CacheLimit() const;
-  // Writes the pages, sorted by number, consecutive ones in one write; each
+  // Writes the pages, sorted by number: a page that knows where it changed
+  // only those bytes, the others whole, consecutive ones in one write; each
   // is clean once written.
   void WritePages(TFileHandler& file, std::vector<TPage*>& pages);
   // Room in a full cache of one index: its least recently used changed
