@@ -665,6 +665,10 @@ void TPage::KeepImage(const uint8_t* image) {
   // Written whole: until it is clean, a write again is whole too (the file
   // may not hold the image yet).
   spansWhole_ = true;
+  // A page that keeps its image holds its entries as written already; its
+  // header, which ChangedImage measures the next changes against, becomes
+  // the one written.
+  if (lazy_) std::memcpy(image_.get(), image, kPageHeaderSize);
   if (lazy_ || Free || PageKind == kDataPage || KeyCount == 0) return;
   if (!image_) image_ = std::make_unique_for_overwrite<uint8_t[]>(kPageSize);
   std::memcpy(image_.get(), image, kPageSize);

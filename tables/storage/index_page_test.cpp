@@ -648,6 +648,29 @@ TEST(IndexPageTest, PagesChangedInTheirImagesReportTheBytesTheyChanged) {
     EXPECT_TRUE(std::equal(packed.begin(), packed.end(), image)) << "the image is what Pack writes";
   }
   {
+    // Written whole while it kept its image (as after a group that failed,
+    // whose next try writes the page whole again), then changed in place:
+    // the header fields are measured against what the whole write left.
+    SCOPED_TRACE("changed again after a whole write of its image");
+    TPage leaf;
+    std::vector<uint8_t> file = read(leaf, kLeafPage);
+    int position = 5;
+    leaf.DeleteEntry(position);
+    leaf.MarkChanged();
+    leaf.Pack(file.data());
+    leaf.KeepImage(file.data());
+    leaf.Changed = false;
+    position = 4;
+    leaf.InsertEntry(Key("key104", 16).data(), position);
+    std::span<const TImageSpan> spans;
+    const uint8_t* image = leaf.ChangedImage(spans);
+    ASSERT_NE(image, nullptr);
+    for (const TImageSpan& span : spans) std::memcpy(file.data() + span.From, image + span.From, span.To - span.From);
+    std::vector<uint8_t> packed(kPageSize);
+    leaf.Pack(packed.data());
+    EXPECT_EQ(file, packed);
+  }
+  {
     SCOPED_TRACE("changed where the image cannot follow");
     TPage leaf;
     read(leaf, kLeafPage);
