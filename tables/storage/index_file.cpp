@@ -142,7 +142,13 @@ TIndexFile::TIndexFile(TStorageOwner* owner, TFileList* list) : TFileHandler(lis
     ownOwner_ = std::make_unique<TStandaloneOwner>();
     owner_ = ownOwner_.get();
   }
-  for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(CacheLimit());
+  // An owner building this file may not hold its settings yet: the caches
+  // are sized when the file is created or opened.
+  for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(1);
+}
+
+void TIndexFile::SizeCaches() {
+  for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(std::max(cache.Count(), CacheLimit()));
 }
 
 TIndexFile::~TIndexFile() {
@@ -170,8 +176,7 @@ void TIndexFile::OpenFile() {
   if (open) return;
   ForgetStoredHeader();
   TFileHandler::OpenFile();
-  // The owner's settings are complete by now (not yet when it built this).
-  for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(std::max(cache.Capacity(), CacheLimit()));
+  SizeCaches();
   try {
     ReadHeader();
     CheckVersion();
@@ -192,6 +197,7 @@ void TIndexFile::CloseFile() {
 void TIndexFile::CreateFile() {
   ForgetStoredHeader();
   TFileHandler::CreateFile();
+  SizeCaches();
   header_.fill(0);
   header_[kVersionOffset] = kIndexFileVersion;
   WriteInt(&header_[kNextPageOffset], 1);

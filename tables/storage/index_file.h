@@ -228,6 +228,9 @@ class TIndexFile : public TFileHandler {
   // caller fills it whole (an unpacked page).
   std::unique_ptr<TPage> ObtainEntry(int index, int32_t number, bool reset = true);
   size_t CacheLimit() const;
+  // Each index's cache to CacheLimit(), or to the pages it holds where
+  // that is more.
+  void SizeCaches();
   // Writes the pages, sorted by number: a page that knows where it changed
   // only those bytes, the others whole, consecutive ones in one write; each
   // is clean once written.

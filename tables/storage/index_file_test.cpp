@@ -683,6 +683,34 @@ TEST_F(IndexFileWritesTest, AFullCacheWritesOnlyItsOldestChangedPages) {
   EXPECT_FALSE(file.Changed(kTextIndex, 9));
 }
 
+// The caches take their size from the owner's settings as they are when the
+// file is created or opened: a table builds its files before it has read its
+// settings, whatever its settings' memory held then.
+TEST_F(IndexFileWritesTest, TheCachesAreSizedByTheSettingsAtCreateAndOpen) {
+  for (const bool create : {true, false}) {
+    SCOPED_TRACE(create ? "created" : "opened");
+    owner.settings.indexBufferMemory = 1u << 30;
+    TCountingIndexFile file(&owner, &list);
+    file.fileName = Path(create ? "C.IDX" : "O.IDX");
+    owner.settings.indexBufferMemory = 8 * 8192;
+    if (create) {
+      file.CreateFile();
+    } else {
+      {
+        TIndexFile made(nullptr, &list);
+        made.fileName = file.fileName;
+        made.CreateFile();
+        made.WriteHeader(true);
+        made.CloseFile();
+      }
+      file.OpenFile();
+    }
+    for (int i = 0; i < 12; ++i) file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));
+    EXPECT_EQ(file.CachedPages(kDeletedIndex), 8u);
+    file.CloseFile();
+  }
+}
+
 // The flush writes the pages changed since they were last clean, also one
 // that a full cache wrote early and that was changed again after, and a
 // page changed while a flush held it pinned; the file then holds the last
