@@ -33,9 +33,12 @@ constexpr size_t kEntryHead = 1 + 1 + 8 + 4;
 static_assert(kEntryHead == 14, "an entry head fits one element of heads_");
 constexpr size_t kTrailerSize = 8 + 4 + kMagicSize;
 constexpr size_t kSingleWriteBytes = 4096;
-// The most a group repeats of its last write to cover a longer journal
-// left in the file (see Pad).
-constexpr uint64_t kMostPadBytes = 16 * 1024;
+// The most the groups since the kept file was last cut repeat of their
+// writes to cover a longer journal left in it (see Pad). Cutting a file
+// written through a mapping costs the system as much as copying and
+// summing over a megabyte of padding: a run of small groups after a larger
+// one pads up to this much before the file is cut to them.
+constexpr uint64_t kPadBudget = 1024 * 1024;
 // Spilled bytes go back from the journal to their files in reads of this
 // size at most.
 constexpr size_t kCopyBytes = 1 << 20;
@@ -375,6 +378,7 @@ void TTableJournal::CloseKept() {
   keptDevice_ = keptInode_ = keptLength_ = 0;
   keptFinished_ = false;
   looked_ = false;
+  padded_ = 0;
 }
 
 void TTableJournal::Release(bool remove) {
@@ -536,6 +540,7 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
     // No write to repeat: the file is cut to the group's length instead. Its
     // head holds no group to replay (see OpenForGroup), and the bytes left
     // before the cut are all written over.
+    padded_ = 0;
     if (::ftruncate(journal, static_cast<off_t>(length)) == 0) {
       fileLength = length;
     } else {
@@ -591,7 +596,8 @@ bool TTableJournal::Pad(const TCapturedWrite& last, uint64_t length, uint64_t fi
   uint64_t pad = fileLength - length;
   // Past a large group, a small one would carry its length each time:
   // emptying the file once costs less.
-  if (last.cut || most == 0 || pad > kMostPadBytes) return false;
+  if (last.cut || most == 0 || padded_ + pad > kPadBudget) return false;
+  padded_ += pad;
   const uint64_t count = (pad + kEntryHead + most - 1) / (kEntryHead + most);
   pad = std::max(pad, count * (kEntryHead + 1));
   uint64_t bytes = pad - count * kEntryHead;

@@ -143,8 +143,8 @@ class TTableJournal {
   // Adds entries to pieces_ that make a journal of `length` bytes (trailer
   // included) as long as `fileLength` at least; they repeat `last`, a write
   // that may be applied again after the whole group (see PadSource). False
-  // when `last` has no bytes to repeat or the file is much longer (it must
-  // be emptied then).
+  // when `last` has no bytes to repeat or the padding would take the groups
+  // since the last cut past their budget (the file is cut then).
   bool Pad(const TCapturedWrite& last, uint64_t length, uint64_t fileLength);
   // After a group reached its files whole: nothing is pending any more.
   void Finish(int descriptor);
@@ -186,6 +186,8 @@ class TTableJournal {
   // The kept file's length as this object left it (what a look-up would
   // find while the file is its own alone).
   uint64_t keptLength_ = 0;
+  // Bytes the groups padded since the kept file was last cut (see Pad).
+  uint64_t padded_ = 0;
   // The kept file mapped for reading and writing (null when not mapped),
   // and the bytes mapped, a whole number of pages; only bytes within the
   // file's length are touched. A group written through it costs no system

@@ -180,6 +180,7 @@ TEST_F(TableJournalTest, AShorterGroupOverALongerFinishedOneIsReplayedWhole) {
       {"a header as last write", 12000, group({1, false, 0, TCapturedBytes(10, 's')})},
       {"a cut as last write", 12000, group({1, true, 20, TCapturedBytes()})},
       {"a far longer earlier group", 200000, group({1, false, 10, TCapturedBytes(5000, 's')})},
+      {"an earlier group longer than padding covers", 3 << 20, group({1, false, 10, TCapturedBytes(5000, 's')})},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
