@@ -263,6 +263,15 @@ class TIndexFile : public TFileHandler {
   // For each page image in writeBuffer_, where its trailing zero bytes
   // begin: the next image written there need zero no further.
   std::vector<uint16_t> writeBufferZeroFrom_;
+  // WritePages: the changed bytes of each page, and room for a run of them
+  // written without a capture.
+  struct TChangedRange {
+    size_t from = 0;
+    size_t to = 0;
+    const uint8_t* image = nullptr;
+  };
+  std::vector<TChangedRange> changedRanges_;
+  std::vector<uint8_t> spanBuffer_;
   // Room for the list of pages a flush writes.
   std::vector<TPage*> flushList_;
   // Pages (index, number) written to a capture since the last MarkFlushed.
