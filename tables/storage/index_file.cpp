@@ -730,9 +730,8 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
   // A page that knows where it changed is written from its first changed
   // byte to its last (a subtree count is four bytes of its page), the others
   // whole (a scrambled page always). Consecutive pages go out in one write,
-  // from the first one's first change to the last one's last, while fewer
-  // than a page of unchanged bytes lie between two changes: a system call
-  // costs more than the bytes.
+  // from the first one's first change to the last one's last: a system call
+  // costs more than the unchanged bytes between (less than two pages).
   auto written = [&](TPage* page) {
     // Clean only once written: a failed write keeps the page to retry.
     // Captured writes are written later; MarkFlushed cleans them then.
@@ -771,7 +770,6 @@ void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
         ranged = true;
         continue;
       }
-      if (any && at(j, range.from) - last > static_cast<int64_t>(kPageSize)) break;
       if (!any) first = at(j, range.from);
       any = true;
       ranged = ranged || range.image != nullptr;

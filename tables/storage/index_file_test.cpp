@@ -576,9 +576,10 @@ TEST_F(IndexFileWritesTest, ChangedPagesGoOutInRunsOfConsecutiveNumbers) {
 }
 
 // Pages that keep their written images are written by the bytes that
-// changed; consecutive ones go out in one write while their changes lie
-// less than a page apart, else each alone. The file then holds every change.
-TEST_F(IndexFileWritesTest, ConsecutivePagesChangedInTheirImagesShareAWriteWhenTheChangesLieClose) {
+// changed; consecutive ones go out in one write, from the first change to
+// the last, pages between written whole or by their images alike. The file
+// then holds every change.
+TEST_F(IndexFileWritesTest, ConsecutivePagesChangedInTheirImagesShareAWrite) {
   struct TChange {
     int32_t page;
     int position;
@@ -590,7 +591,7 @@ TEST_F(IndexFileWritesTest, ConsecutivePagesChangedInTheirImagesShareAWriteWhenT
   };
   const TCase cases[] = {
       {"the end of one page and the start of the next", {{1, 100}, {2, 1}}, 1},
-      {"the start of one page and the end of the next", {{1, 1}, {2, 100}}, 2},
+      {"the start of one page and the end of the next", {{1, 1}, {2, 100}}, 1},
       {"a page between them unchanged", {{1, 100}, {3, 1}}, 2},
       {"three pages, the middle one whole", {{1, 100}, {2, 0}, {3, 1}}, 1},
   };
