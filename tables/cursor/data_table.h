@@ -247,6 +247,8 @@ class TDataTable : public TStorageOwner {
   bool readOnlyAttribute_ = false;
   bool inMemory_ = false;
   bool temporary_ = false;
+  // Before the files, which are built with this table as their owner.
+  TStorageSettings settings_;
   std::unique_ptr<TDataFile> dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
@@ -272,7 +274,6 @@ class TDataTable : public TStorageOwner {
   bool transactionLocked_ = false;
   bool inTransaction_ = false;
   bool written_ = false;
-  TStorageSettings settings_;
   TLockRetryRule fileLockRule_ = kFileLockRule;
 };
 

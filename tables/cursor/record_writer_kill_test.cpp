@@ -383,6 +383,84 @@ void RecordWriterKillTest::KillRoundsWithoutRepair(bool withRollbacks) {
                cutInTransaction, kTransactionRounds, cutInRollback, model.live.size());
 }
 
+// Index pages are written by the bytes that changed in them (a subtree
+// count, a leaf's tail): a delete killed at any one of its writes leaves
+// the row there or gone, every index agreeing, and a table that verifies
+// without repair. The trees are deep enough that a delete changes the
+// subtree counts of a node in each.
+TEST_F(RecordWriterKillTest, ADeleteKilledAtAnyOfItsWritesLeavesEveryIndexWhole) {
+  CreateWorkloadTable(*Cursor("K"));
+  TModel model;
+  {
+    auto cursor = Open("K", false);
+    TWorkWriter rows(*cursor);
+    for (const TOp& op : PlanRound(model, 5, 1800)) {
+      if (op.kind != TOp::kAppend) continue;
+      rows.Append(op.row);
+      model.Apply(op);
+    }
+    cursor->Close();
+  }
+  ASSERT_GT(model.live.size(), 600u);
+  const std::string home = Home();
+  int killAt = 1;
+  for (bool finished = false; !finished; ++killAt) {
+    SCOPED_TRACE("kill at write " + std::to_string(killAt));
+    auto victim = model.live.begin();
+    std::advance(victim, (killAt * 131) % static_cast<int>(model.live.size()));
+    const std::string code = victim->first;
+    vt::testing::TChildProcess child;
+    ASSERT_TRUE(child.Start([&](vt::testing::TChildProcess& self) {
+      try {
+        TFileList list;
+        TDataSession session;
+        TDataDirectory& directory = session.OpenDataDirectory("db", home);
+        directory.SetFileList(&list);
+        TDataCursor cursor(directory);
+        cursor.SetTableName("K");
+        cursor.Open();
+        TWorkWriter rows(cursor);
+        writesBeforeKill = killAt;
+        TFileHandler::SetWriteObserver(&CountDownWrites);
+        if (!rows.Delete(code)) return 1;
+        TFileHandler::SetWriteObserver(nullptr);
+      } catch (const EVTDBEngineError& error) {
+        std::fprintf(stderr, "child: %s\n", error.what());
+        return 1;
+      }
+      self.Send('d');
+      self.Receive(600 * 1000);  // until the kill
+      return 0;
+    }));
+    finished = child.Receive(600 * 1000) == 'd';
+    child.Kill(SIGKILL);
+    ASSERT_EQ(child.Wait(), 128 + SIGKILL) << "the child failed before the kill";
+
+    auto cursor = Open("K", false);
+    TWorkWriter rows(*cursor);
+    const bool present = rows.Find(code);
+    EXPECT_FALSE(finished && present) << code << " is back after its delete returned";
+    if (!present) model.live.erase(code);
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(model.live.size()));
+    EXPECT_EQ(ScanRows(*cursor, ""), model.live);
+    EXPECT_EQ(ScanRows(*cursor, "ByNum"), model.live);
+    EXPECT_EQ(ScanRows(*cursor, "ByName"), model.live);
+    cursor->Close();
+    {
+      std::vector<std::string> log;
+      auto verify = Cursor("K");
+      verify->SetRepairLogCallback([&log](std::string_view line) { log.emplace_back(line); });
+      EXPECT_TRUE(verify->RepairTable(true, false, false, false, false));
+      for (const std::string& line : log) {
+        if (line.rfind("Verification of table", 0) != 0) ADD_FAILURE() << line;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  // The delete took several writes, each one a kill point.
+  EXPECT_GT(killAt, 4);
+}
+
 TEST_F(RecordWriterKillTest, TablesOpenWithoutRepairAfterKillsInAndOutsideTransactions) {
   KillRoundsWithoutRepair(false);
 }

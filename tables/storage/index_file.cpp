@@ -144,7 +144,13 @@ TIndexFile::TIndexFile(TStorageOwner* owner, TFileList* list) : TFileHandler(lis
     ownOwner_ = std::make_unique<TStandaloneOwner>();
     owner_ = ownOwner_.get();
   }
-  for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(CacheLimit());
+  // An owner building this file may not hold its settings yet: the caches
+  // are sized when the file is created or opened.
+  for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(1);
+}
+
+void TIndexFile::SizeCaches() {
+  for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(std::max(cache.Count(), CacheLimit()));
 }
 
 TIndexFile::~TIndexFile() {
@@ -233,8 +239,7 @@ void TIndexFile::OpenFile() {
   if (open) return;
   ForgetStoredHeader();
   TFileHandler::OpenFile();
-  // The owner's settings are complete by now (not yet when it built this).
-  for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(std::max(cache.Capacity(), CacheLimit()));
+  SizeCaches();
   try {
     ReadHeader();
     CheckVersion();
@@ -255,6 +260,7 @@ void TIndexFile::CloseFile() {
 void TIndexFile::CreateFile() {
   ForgetStoredHeader();
   TFileHandler::CreateFile();
+  SizeCaches();
   header_.fill(0);
   header_[kVersionOffset] = kIndexFileVersion;
   WriteInt(&header_[kNextPageOffset], 1);
@@ -807,37 +813,96 @@ bool TIndexFile::FlushOldestPages(int index) {
 
 void TIndexFile::WritePages(TFileHandler& file, std::vector<TPage*>& pages) {
   std::sort(pages.begin(), pages.end(), [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
+  // A page that knows where it changed is written from its first changed
+  // byte to its last (a subtree count is four bytes of its page), the others
+  // whole (a scrambled page always). Consecutive pages go out in one write,
+  // from the first one's first change to the last one's last: a system call
+  // costs more than the unchanged bytes between (less than two pages).
+  auto written = [&](TPage* page) {
+    // Clean only once written: a failed write keeps the page to retry.
+    // Captured writes are written later; MarkFlushed cleans them then.
+    if (file.capture == nullptr)
+      page->Changed = false;
+    else
+      capturedPages_.emplace_back(page->IndexNumber, page->PageNumber);
+  };
+  // Each page's changed bytes [from, to) (none when from == to) and, for a
+  // page that knows them, its image.
+  changedRanges_.resize(pages.size());
+  for (size_t k = 0; k < pages.size(); ++k) {
+    TChangedRange& range = changedRanges_[k];
+    range = {0, kPageSize, nullptr};
+    if (encrypted || !pages[k]->KnowsChanges()) continue;
+    std::span<const TImageSpan> spans;
+    range.image = pages[k]->ChangedImage(spans);
+    range.from = spans.empty() ? 0 : spans.front().From;
+    range.to = spans.empty() ? 0 : spans.back().To;
+  }
+  auto at = [&](size_t k, size_t offset) {
+    return int64_t{pages[k]->PageNumber} * static_cast<int64_t>(kPageSize) + static_cast<int64_t>(offset);
+  };
   size_t i = 0;
   while (i < pages.size()) {
+    // The run: where its changes begin and end, and whether any page of it
+    // is written by its changes.
+    bool ranged = changedRanges_[i].image != nullptr;
+    bool any = changedRanges_[i].from < changedRanges_[i].to;
+    int64_t first = at(i, changedRanges_[i].from);
+    int64_t last = at(i, changedRanges_[i].to);
     size_t j = i + 1;
-    while (j < pages.size() && pages[j]->PageNumber == pages[j - 1]->PageNumber + 1) ++j;
-    const size_t count = j - i;
-    GrowIoBuffer(writeBuffer_, count * kPageSize);
-    // Bytes a buffer grows by are zero.
-    writeBufferZeroFrom_.resize(writeBuffer_.size() / kPageSize, 0);
-    // Each image is packed over what its room held before, zeroing only
-    // what that left of its tail.
-    auto pack = [&](uint8_t* images, uint16_t* zeroFrom) {
-      for (size_t k = 0; k < count; ++k) {
-        uint8_t* image = images + k * kPageSize;
-        zeroFrom[k] = static_cast<uint16_t>(pages[i + k]->Pack(image, encrypted, zeroFrom[k]));
-        if (!encrypted) pages[i + k]->KeepImage(image);
+    for (; j < pages.size() && pages[j]->PageNumber == pages[j - 1]->PageNumber + 1; ++j) {
+      const TChangedRange& range = changedRanges_[j];
+      if (range.from == range.to) {
+        ranged = true;
+        continue;
       }
-    };
+      if (!any) first = at(j, range.from);
+      any = true;
+      ranged = ranged || range.image != nullptr;
+      last = at(j, range.to);
+    }
+    const size_t count = j - i;
     if (&file == this) images_.Forget(pages[i]->PageNumber, count);
-    {
+    if (!ranged) {
+      GrowIoBuffer(writeBuffer_, count * kPageSize);
+      // Bytes a buffer grows by are zero.
+      writeBufferZeroFrom_.resize(writeBuffer_.size() / kPageSize, 0);
+      // Each image is packed over what its room held before, zeroing only
+      // what that left of its tail.
+      auto pack = [&](uint8_t* images, uint16_t* zeroFrom) {
+        for (size_t k = 0; k < count; ++k) {
+          uint8_t* image = images + k * kPageSize;
+          zeroFrom[k] = static_cast<uint16_t>(pages[i + k]->Pack(image, encrypted, zeroFrom[k]));
+          if (!encrypted) pages[i + k]->KeepImage(image);
+        }
+      };
       TFileSection section(file);
-      file.Seek(0, int64_t{pages[i]->PageNumber} * static_cast<int64_t>(kPageSize));
+      file.Seek(0, at(i, 0));
       file.WritePages(writeBuffer_.data(), writeBufferZeroFrom_.data(), kPageSize, count, pack);
+    } else if (any) {
+      // Pages with their images copy the bytes of the run they hold; the
+      // others lie in the run whole and are packed into it.
+      GrowIoBuffer(spanBuffer_, static_cast<size_t>(last - first));
+      auto fill = [&](uint8_t* to) {
+        for (size_t k = i; k < j; ++k) {
+          const int64_t begin = std::max(first, at(k, 0));
+          const int64_t end = std::min(last, at(k, kPageSize));
+          if (begin >= end) continue;
+          uint8_t* out = to + (begin - first);
+          const TChangedRange& range = changedRanges_[k];
+          if (range.image != nullptr) {
+            std::memcpy(out, range.image + (begin - at(k, 0)), static_cast<size_t>(end - begin));
+            continue;
+          }
+          pages[k]->Pack(out, encrypted);
+          pages[k]->KeepImage(out);
+        }
+      };
+      TFileSection section(file);
+      file.Seek(0, first);
+      file.WriteFilled(spanBuffer_.data(), last - first, fill);
     }
-    // Clean only once written: a failed write keeps the pages to retry.
-    // Captured writes are written later; MarkFlushed cleans them then.
-    if (file.capture == nullptr) {
-      for (size_t k = 0; k < count; ++k) pages[i + k]->Changed = false;
-    } else {
-      for (size_t k = 0; k < count; ++k)
-        capturedPages_.emplace_back(pages[i + k]->IndexNumber, pages[i + k]->PageNumber);
-    }
+    for (size_t k = i; k < j; ++k) written(pages[k]);
     owner_->MarkWritten();
     i = j;
   }

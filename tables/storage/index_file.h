@@ -252,7 +252,11 @@ class TIndexFile : public TFileHandler {
   // `trimming` or MayFlush allows) until at most `budget` bytes are cached
   // or none can go. Answers the first page taken out, for re-use.
   std::unique_ptr<TPage> ReclaimBytes(size_t budget, bool trimming);
-  // Writes the pages, sorted by number, consecutive ones in one write; each
+  // Each index's cache to CacheLimit(), or to the pages it holds where
+  // that is more.
+  void SizeCaches();
+  // Writes the pages, sorted by number: a page that knows where it changed
+  // only those bytes, the others whole, consecutive ones in one write; each
   // is clean once written.
   void WritePages(TFileHandler& file, std::vector<TPage*>& pages);
   // Room in a full cache of one index: its least recently used changed
@@ -287,6 +291,15 @@ class TIndexFile : public TFileHandler {
   // For each page image in writeBuffer_, where its trailing zero bytes
   // begin: the next image written there need zero no further.
   std::vector<uint16_t> writeBufferZeroFrom_;
+  // WritePages: the changed bytes of each page, and room for a run of them
+  // written without a capture.
+  struct TChangedRange {
+    size_t from = 0;
+    size_t to = 0;
+    const uint8_t* image = nullptr;
+  };
+  std::vector<TChangedRange> changedRanges_;
+  std::vector<uint8_t> spanBuffer_;
   // Room for the list of pages a flush writes.
   std::vector<TPage*> flushList_;
   // Pages (index, number) written to a capture since the last MarkFlushed.

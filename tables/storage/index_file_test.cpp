@@ -575,6 +575,73 @@ TEST_F(IndexFileWritesTest, ChangedPagesGoOutInRunsOfConsecutiveNumbers) {
   EXPECT_FALSE(file.FlushPages(true));  // nothing temporary
 }
 
+// Pages that keep their written images are written by the bytes that
+// changed; consecutive ones go out in one write, from the first change to
+// the last, pages between written whole or by their images alike. The file
+// then holds every change.
+TEST_F(IndexFileWritesTest, ConsecutivePagesChangedInTheirImagesShareAWrite) {
+  struct TChange {
+    int32_t page;
+    int position;
+  };
+  struct TCase {
+    const char* name;
+    std::vector<TChange> changes;
+    int writes;
+  };
+  const TCase cases[] = {
+      {"the end of one page and the start of the next", {{1, 100}, {2, 1}}, 1},
+      {"the start of one page and the end of the next", {{1, 1}, {2, 100}}, 1},
+      {"a page between them unchanged", {{1, 100}, {3, 1}}, 2},
+      {"three pages, the middle one whole", {{1, 100}, {2, 0}, {3, 1}}, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner.settings.indexBufferMemory = 1 << 20;
+    TCountingIndexFile file(&owner, &list);
+    file.fileName = Path("R.IDX");
+    file.CreateFile();
+    for (int32_t number = 1; number <= 3; ++number) {
+      TPage* page = file.AllocatePage(nullptr, kDeletedIndex);
+      page->PageKind = kLeafPage;
+      for (int k = 0; k < 100; ++k) {
+        uint8_t key[5] = {0, static_cast<uint8_t>(number), 0, static_cast<uint8_t>(k / 256), static_cast<uint8_t>(k)};
+        int position = k;
+        page->InsertEntry(key, position);
+        page->SetValue(position, k + 1);
+      }
+      file.ReleasePage(page);
+    }
+    ASSERT_TRUE(file.FlushPages(false));
+    int value = 5000;
+    for (const TChange& change : c.changes) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(file.GetPage(nullptr, kDeletedIndex, change.page, false, page));
+      // Position 0: a change the image cannot take, the page written whole.
+      if (change.position == 0) {
+        page->UnpackAll();
+        page->SetValue(50, ++value);
+      } else {
+        page->SetValue(change.position, ++value);
+      }
+      file.ReleasePage(page);
+    }
+    file.writes = 0;
+    EXPECT_TRUE(file.FlushPages(false));
+    EXPECT_EQ(file.writes, c.writes);
+    file.DropPages(false);
+    value = 5000;
+    for (const TChange& change : c.changes) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(file.GetPage(nullptr, kDeletedIndex, change.page, false, page));
+      EXPECT_EQ(page->GetValue(change.position == 0 ? 50 : change.position), ++value) << change.page;
+      EXPECT_EQ(page->KeyCount, 100);
+      file.ReleasePage(page);
+    }
+    file.CloseFile();
+  }
+}
+
 // A flush captured for a journal leaves its pages changed until they reach
 // the file; then exactly the pages it wrote count as clean, of every index:
 // a page that was pinned during the flush, and so not written, keeps its
@@ -681,6 +748,34 @@ TEST_F(IndexFileWritesTest, AFullCacheWritesOnlyItsOldestChangedPages) {
   for (int32_t number : {9, 10}) EXPECT_TRUE(file.Changed(kTextIndex, number)) << number;
   EXPECT_TRUE(file.FlushPages(false));
   EXPECT_FALSE(file.Changed(kTextIndex, 9));
+}
+
+// The caches take their size from the owner's settings as they are when the
+// file is created or opened: a table builds its files before it has read its
+// settings, whatever its settings' memory held then.
+TEST_F(IndexFileWritesTest, TheCachesAreSizedByTheSettingsAtCreateAndOpen) {
+  for (const bool create : {true, false}) {
+    SCOPED_TRACE(create ? "created" : "opened");
+    owner.settings.indexBufferMemory = 1u << 30;
+    TCountingIndexFile file(&owner, &list);
+    file.fileName = Path(create ? "C.IDX" : "O.IDX");
+    owner.settings.indexBufferMemory = 8 * 8192;
+    if (create) {
+      file.CreateFile();
+    } else {
+      {
+        TIndexFile made(nullptr, &list);
+        made.fileName = file.fileName;
+        made.CreateFile();
+        made.WriteHeader(true);
+        made.CloseFile();
+      }
+      file.OpenFile();
+    }
+    for (int i = 0; i < 12; ++i) file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));
+    EXPECT_EQ(file.CachedPages(kDeletedIndex), 8u);
+    file.CloseFile();
+  }
 }
 
 // The flush writes the pages changed since they were last clean, also one

@@ -215,6 +215,8 @@ void TPage::Assign(const TPage& other) {
 
 void TPage::NoteChange() {
   Changed = true;
+  spanCount_ = 0;
+  spansWhole_ = false;
   if (IndexFile != nullptr) IndexFile->NoteChangedPage(*this);
 }
 
@@ -248,13 +250,13 @@ void TPage::SetKeyCount(uint16_t count) {
 void TPage::SetPrevPage(int32_t value) {
   if (PrevPage == value) return;
   PrevPage = value;
-  MarkChanged();
+  MarkSpan(0, 0);
 }
 
 void TPage::SetNextPage(int32_t value) {
   if (NextPage == value) return;
   NextPage = value;
-  MarkChanged();
+  MarkSpan(0, 0);
 }
 
 void TPage::SetPageKind(uint8_t value) {
@@ -263,9 +265,12 @@ void TPage::SetPageKind(uint8_t value) {
     // A kept image is laid out for the page's kind.
     UnpackAll();
     usedKnown_ = false;
+    PageKind = value;
+    MarkChanged();
+    return;
   }
   PageKind = value;
-  MarkChanged();
+  MarkSpan(0, 0);
 }
 
 int TPage::Capacity() const {
@@ -623,7 +628,71 @@ size_t TPage::Pack(uint8_t* image, bool scrambled, size_t zeroFrom) const {
   return static_cast<size_t>(at - image);
 }
 
+const uint8_t* TPage::ChangedImage(std::span<const TImageSpan>& spans) {
+  if (!KnowsChanges()) return nullptr;
+  if (!Changed) {
+    spans = {};
+    return image_.get();
+  }
+  // The header as Pack writes it, against the one the image holds.
+  std::array<uint8_t, kPageHeaderSize> head;
+  head[0] = PageKind;
+  platform::WriteLittleEndian16(head.data() + 1, KeyCount);
+  platform::WriteLittleEndian32(head.data() + 3, static_cast<uint32_t>(PrevPage));
+  platform::WriteLittleEndian32(head.data() + 7, static_cast<uint32_t>(NextPage));
+  platform::WriteLittleEndian16(head.data() + 11, UsedBytes);
+  uint8_t* image = image_.get();
+  size_t first = 0;
+  size_t end = kPageHeaderSize;
+  while (first < end && head[first] == image[first]) ++first;
+  while (end > first && head[end - 1] == image[end - 1]) --end;
+  if (first < end) {
+    std::memcpy(image + first, head.data() + first, end - first);
+    AddSpan(first, end);
+  }
+  spans = std::span<const TImageSpan>(spans_.data(), spanCount_);
+  return image;
+}
+
+void TPage::AddSpan(size_t from, size_t to) {
+  // Spans closer than a write's own cost are written as one.
+  constexpr size_t kGap = 32;
+  size_t at = 0;
+  while (at < spanCount_ && spans_[at].To + kGap < from) ++at;
+  // spans_[at] is the first that ends near `from` or after it: the new
+  // span joins it and every later one it comes near, or goes before it.
+  size_t last = at;
+  while (last < spanCount_ && spans_[last].From <= to + kGap) ++last;
+  if (last > at) {
+    const TImageSpan joined{static_cast<uint16_t>(std::min<size_t>(from, spans_[at].From)),
+                            static_cast<uint16_t>(std::max<size_t>(to, spans_[last - 1].To))};
+    spans_[at] = joined;
+    std::copy(spans_.begin() + static_cast<std::ptrdiff_t>(last), spans_.begin() + spanCount_,
+              spans_.begin() + static_cast<std::ptrdiff_t>(at + 1));
+    spanCount_ = static_cast<uint8_t>(spanCount_ - (last - at - 1));
+    return;
+  }
+  if (spanCount_ == kMaxSpans) {
+    // Too many apart: one span over all of them.
+    spans_[0] = {static_cast<uint16_t>(std::min<size_t>(from, spans_[0].From)),
+                 static_cast<uint16_t>(std::max<size_t>(to, spans_[spanCount_ - 1].To))};
+    spanCount_ = 1;
+    return;
+  }
+  std::copy_backward(spans_.begin() + static_cast<std::ptrdiff_t>(at), spans_.begin() + spanCount_,
+                     spans_.begin() + spanCount_ + 1);
+  spans_[at] = {static_cast<uint16_t>(from), static_cast<uint16_t>(to)};
+  ++spanCount_;
+}
+
 void TPage::KeepImage(const uint8_t* image) {
+  // Written whole: until it is clean, a write again is whole too (the file
+  // may not hold the image yet).
+  spansWhole_ = true;
+  // A page that keeps its image holds its entries as written already; its
+  // header, which ChangedImage measures the next changes against, becomes
+  // the one written.
+  if (lazy_) std::memcpy(image_.get(), image, kPageHeaderSize);
   if (lazy_ || Free || PageKind == kDataPage || KeyCount == 0) return;
   if (!image_) image_ = std::make_unique_for_overwrite<uint8_t[]>(kPageSize);
   std::memcpy(image_.get(), image, kPageSize);
@@ -738,6 +807,9 @@ void TPage::SpliceImage(size_t from, size_t removed, const uint8_t* bytes, size_
   const size_t end = kPageHeaderSize + ImageEntryBytes();
   std::memmove(image + from + added, image + from + removed, end - from - removed);
   std::memcpy(image + from, bytes, added);
+  // The bytes the entries left are zero again, as Pack leaves them.
+  if (removed > added) std::memset(image + end - (removed - added), 0, removed - added);
+  MarkSpan(from, std::max(end, end + added - removed));
   for (size_t j = first; j < places_.size(); ++j) places_[j] = static_cast<uint16_t>(places_[j] + added - removed);
 }
 
@@ -793,7 +865,7 @@ bool TPage::InsertInImage(const uint8_t* key, int at) {
   std::memset(entry + k, 0, EntrySize() - k);
   places_[index] |= kUnpacked;
   ++KeyCount;
-  MarkChanged();
+  MarkSpan(0, 0);
   return true;
 }
 
@@ -832,7 +904,7 @@ bool TPage::DeleteInImage(int position) {
   if (IsCompressedLeaf()) UsedBytes = static_cast<uint16_t>(UsedBytes + added - removed);
   values_.erase(values_.begin() + position - 1);
   --KeyCount;
-  MarkChanged();
+  MarkSpan(0, 0);
   return true;
 }
 
@@ -858,10 +930,11 @@ const uint8_t* TPage::EntryAt(int position) const {
 
 void TPage::SetValue(int position, int32_t value) {
   if (lazy_ && position >= 1 && position <= KeyCount) {
-    platform::WriteLittleEndian32(image_.get() + ValueOffset(position), static_cast<uint32_t>(value));
+    const size_t at = ValueOffset(position);
+    platform::WriteLittleEndian32(image_.get() + at, static_cast<uint32_t>(value));
     values_[static_cast<size_t>(position - 1)] = value;
     if (Unpacked(position)) StoreInt(EntryAt(position) + Format.KeySize, value);
-    MarkChanged();
+    MarkSpan(at, at + 4);
     return;
   }
   UnpackAll();
@@ -882,9 +955,10 @@ int64_t TPage::GetWeight(int position) const {
 void TPage::SetWeight(int position, int64_t count) {
   if (IsLeaf() || !HasCounts()) return;
   if (lazy_ && position >= 1 && position <= KeyCount) {
-    platform::WriteLittleEndian32(image_.get() + PlaceOf(position) + Format.KeySize + 4, static_cast<uint32_t>(count));
+    const size_t at = PlaceOf(position) + Format.KeySize + 4;
+    platform::WriteLittleEndian32(image_.get() + at, static_cast<uint32_t>(count));
     if (Unpacked(position)) StoreInt(EntryAt(position) + Format.KeySize + 4, static_cast<int32_t>(count));
-    MarkChanged();
+    MarkSpan(at, at + 4);
     return;
   }
   UnpackAll();
@@ -959,9 +1033,10 @@ void TPage::AddUsedBytes(int64_t change) {
 
 void TPage::SetKeyAt(const uint8_t* key, int position) {
   if (lazy_ && !IsCompressedLeaf() && position >= 1 && position <= KeyCount) {
-    std::memmove(image_.get() + PlaceOf(position), key, Format.KeySize);
+    const size_t at = PlaceOf(position);
+    std::memmove(image_.get() + at, key, Format.KeySize);
     if (Unpacked(position)) std::memmove(EntryAt(position), key, Format.KeySize);
-    MarkChanged();
+    MarkSpan(at, at + Format.KeySize);
     return;
   }
   UnpackAll();

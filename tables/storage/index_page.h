@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -104,8 +105,17 @@ class TTreeCursor {
   [[noreturn]] virtual void Raise(TErrorCode code) = 0;
 };
 
+// Bytes [From, To) of a page's image.
+struct TImageSpan {
+  uint16_t From = 0;
+  uint16_t To = 0;
+};
+
 class TPage {
  public:
+  // Changed spans a page tracks before it counts them as one.
+  static constexpr size_t kMaxSpans = 4;
+
   explicit TPage(TIndexFile* indexFile = nullptr) : IndexFile(indexFile) {}
   TPage(const TPage&) = delete;
   TPage& operator=(const TPage&) = delete;
@@ -174,10 +184,22 @@ class TPage {
            blocks_.capacity() * sizeof(blocks_[0]) + blocks_.size() * kSlotBlock * blockEntrySize_;
   }
   // Every change of a page goes through here: the index file's flush
-  // writes the pages it was told of, not every cached one.
+  // writes the pages it was told of, not every cached one. A change that
+  // does not say where it lies has the page written whole.
   void MarkChanged() {
     if (!Changed) NoteChange();
+    spansWhole_ = true;
   }
+  // For a write of only what changed since the page was last clean: while
+  // the page keeps its image and every change of its entries said where it
+  // lies, brings the image's header up to date (a header byte that differs
+  // from what the image held counts as changed) and answers the image, with
+  // `spans` set to the changed bytes (none when nothing changed). Null when
+  // the page is to be packed and written whole. The image is what Pack
+  // would write, unscrambled, and the file holds it outside the spans.
+  const uint8_t* ChangedImage(std::span<const TImageSpan>& spans);
+  // Whether ChangedImage answers an image (nothing is brought up to date).
+  bool KnowsChanges() const { return lazy_ && !spansWhole_ && !Free && PageKind != kDataPage && image_ != nullptr; }
 
   // Entries, positions 1-based. The prefix and trailing counts of an entry
   // (its last two bytes) hold only after UnpackAll. The bytes stay where
@@ -344,6 +366,13 @@ class TPage {
                                const uint8_t* end) const;
   void Shrink(TTreeCursor& cursor);
   void NoteChange();
+  // A change of the kept image's bytes [from, to) (a header field alone
+  // passes an empty span: ChangedImage compares the header).
+  void MarkSpan(size_t from, size_t to) {
+    if (!Changed) NoteChange();
+    if (!spansWhole_ && from < to) AddSpan(from, to);
+  }
+  void AddSpan(size_t from, size_t to);
   void ResetHeader();
   // Zeroes the entry bytes from `from` on that may hold anything else.
   void ZeroEntriesFrom(size_t from);
@@ -380,6 +409,11 @@ class TPage {
   std::vector<uint16_t> freeSlots_;
   size_t slotCount_ = 0;
   size_t blockEntrySize_ = 0;
+  // The image's bytes changed since the page was last clean, in order and
+  // apart, while not spansWhole_ (reset by the first change after clean).
+  std::array<TImageSpan, kMaxSpans> spans_{};
+  uint8_t spanCount_ = 0;
+  bool spansWhole_ = true;
 };
 
 inline int32_t BufferNumber(const TPage& page) {

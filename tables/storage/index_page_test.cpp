@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -549,6 +550,24 @@ TEST(IndexPageTest, ChangesInAKeptImagePackAsOnAnUnpackedPage) {
     adopted.Unpack(image.data(), false);
     adopted.UnpackAll();
     const auto pages = {&kept, &unpacked, &adopted};
+    // What the file holds of each page: written as the index file writes,
+    // the changed spans alone where the page knows them, else whole.
+    std::vector<uint8_t> keptFile = image;
+    std::vector<uint8_t> adoptedFile = image;
+    auto writeOut = [&](TPage& page, std::vector<uint8_t>& file) {
+      std::span<const TImageSpan> spans;
+      if (const uint8_t* changed = page.ChangedImage(spans)) {
+        for (const TImageSpan& span : spans)
+          std::memcpy(file.data() + span.From, changed + span.From, span.To - span.From);
+      } else {
+        page.Pack(file.data());
+        page.KeepImage(file.data());
+      }
+      page.Changed = false;
+      std::vector<uint8_t> packed(kPageSize);
+      unpacked.Pack(packed.data());
+      return file == packed;
+    };
     auto expectSame = [&](int step) {
       for (TPage* page : {&kept, &adopted}) {
         SCOPED_TRACE(page == &kept ? "read from an image" : "kept after a write");
@@ -621,16 +640,113 @@ TEST(IndexPageTest, ChangesInAKeptImagePackAsOnAnUnpackedPage) {
         const int at = 1 + static_cast<int>(next(static_cast<uint32_t>(count)));
         const TKey key = randomKey();
         for (TPage* page : pages) page->SetKeyAt(key.data(), at);
-      } else if (what == 9) {
+      } else if (what == 8) {
+        // A leaf's links change in its header.
+        const auto link = static_cast<int32_t>(next(1u << 20));
+        for (TPage* page : pages) (link % 2 == 0 ? page->SetNextPage(link) : page->SetPrevPage(link));
+      } else if (what == 9 && !unpacked.Overflows()) {
         // Written and read again; written and kept.
-        std::vector<uint8_t> again(kPageSize);
-        kept.Pack(again.data());
-        kept.Unpack(again.data(), false);
-        adopted.Pack(again.data());
-        adopted.KeepImage(again.data());
+        ASSERT_TRUE(writeOut(kept, keptFile)) << "step " << step;
+        kept.Unpack(keptFile.data(), false);
+        ASSERT_TRUE(writeOut(adopted, adoptedFile)) << "step " << step;
       }
       expectSame(step);
     }
+  }
+}
+
+// A page read from its image and changed in place knows the bytes it
+// changed: a subtree count is four bytes, a leaf's delete the entries from
+// the one that went to the old end (and its key count); a change the image
+// cannot take has the page written whole.
+TEST(IndexPageTest, PagesChangedInTheirImagesReportTheBytesTheyChanged) {
+  TPageFormat format;
+  format.KeySize = 16;
+  auto read = [&](TPage& page, uint8_t kind) {
+    TPage written;
+    written.Format = format;
+    written.PageKind = kind;
+    for (int i = 0; i < 20; ++i) {
+      int position = i;
+      written.InsertEntry(Key("key" + std::to_string(100 + i), 16).data(), position);
+      written.SetValue(position, 1 + i);
+      written.SetWeight(position, 50);
+    }
+    std::vector<uint8_t> image(kPageSize);
+    written.Pack(image.data());
+    page.Format = format;
+    page.Unpack(image.data(), false);
+    return image;
+  };
+  auto spansOf = [](TPage& page) {
+    std::span<const TImageSpan> spans;
+    EXPECT_NE(page.ChangedImage(spans), nullptr);
+    std::vector<std::pair<int, int>> found;
+    for (const TImageSpan& span : spans) found.emplace_back(span.From, span.To);
+    return found;
+  };
+  const size_t stride = 16 + 8;
+  {
+    SCOPED_TRACE("a node's subtree counts");
+    TPage node;
+    read(node, kNodePage);
+    node.SetWeight(3, 51);
+    node.SetWeight(17, 49);
+    const int third = static_cast<int>(kPageHeaderSize + 2 * stride + 20);
+    const int seventeenth = static_cast<int>(kPageHeaderSize + 16 * stride + 20);
+    EXPECT_EQ(spansOf(node), (std::vector<std::pair<int, int>>{{third, third + 4}, {seventeenth, seventeenth + 4}}));
+    // Nothing changed since it was last clean: nothing to write.
+    node.Changed = false;
+    EXPECT_TRUE(spansOf(node).empty());
+  }
+  {
+    SCOPED_TRACE("a leaf's delete and its next link");
+    TPage leaf;
+    read(leaf, kLeafPage);
+    int position = 15;
+    leaf.DeleteEntry(position);
+    leaf.SetNextPage(9);
+    const int from = static_cast<int>(kPageHeaderSize + 14 * (16 + 4));
+    const int end = static_cast<int>(kPageHeaderSize + 20 * (16 + 4));
+    // The key count's low byte and the next link's lie close.
+    EXPECT_EQ(spansOf(leaf), (std::vector<std::pair<int, int>>{{1, 8}, {from, end}}));
+    std::vector<uint8_t> packed(kPageSize);
+    leaf.Pack(packed.data());
+    std::span<const TImageSpan> spans;
+    const uint8_t* image = leaf.ChangedImage(spans);
+    EXPECT_TRUE(std::equal(packed.begin(), packed.end(), image)) << "the image is what Pack writes";
+  }
+  {
+    // Written whole while it kept its image (as after a group that failed,
+    // whose next try writes the page whole again), then changed in place:
+    // the header fields are measured against what the whole write left.
+    SCOPED_TRACE("changed again after a whole write of its image");
+    TPage leaf;
+    std::vector<uint8_t> file = read(leaf, kLeafPage);
+    int position = 5;
+    leaf.DeleteEntry(position);
+    leaf.MarkChanged();
+    leaf.Pack(file.data());
+    leaf.KeepImage(file.data());
+    leaf.Changed = false;
+    position = 4;
+    leaf.InsertEntry(Key("key104", 16).data(), position);
+    std::span<const TImageSpan> spans;
+    const uint8_t* image = leaf.ChangedImage(spans);
+    ASSERT_NE(image, nullptr);
+    for (const TImageSpan& span : spans) std::memcpy(file.data() + span.From, image + span.From, span.To - span.From);
+    std::vector<uint8_t> packed(kPageSize);
+    leaf.Pack(packed.data());
+    EXPECT_EQ(file, packed);
+  }
+  {
+    SCOPED_TRACE("changed where the image cannot follow");
+    TPage leaf;
+    read(leaf, kLeafPage);
+    leaf.UnpackAll();
+    leaf.SetValue(2, 7);
+    std::span<const TImageSpan> spans;
+    EXPECT_EQ(leaf.ChangedImage(spans), nullptr);
   }
 }
 

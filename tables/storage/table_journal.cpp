@@ -33,9 +33,13 @@ constexpr size_t kEntryHead = 1 + 1 + 8 + 4;
 static_assert(kEntryHead == 14, "an entry head fits one element of heads_");
 constexpr size_t kTrailerSize = 8 + 4 + kMagicSize;
 constexpr size_t kSingleWriteBytes = 4096;
-// The most a group repeats of its last write to cover a longer journal
-// left in the file (see Pad).
-constexpr uint64_t kMostPadBytes = 16 * 1024;
+// The kept file's length follows its groups (see KeptLength): it grows in
+// steps of this many bytes, and a run of groups pads up to kPadBudget bytes
+// before it is looked at again. Cutting a file written through a mapping
+// costs the system as much as copying and summing over a megabyte of
+// padding, and growing it a system call.
+constexpr uint64_t kGrowStep = 256;
+constexpr uint64_t kPadBudget = 1024 * 1024;
 // Spilled bytes go back from the journal to their files in reads of this
 // size at most.
 constexpr size_t kCopyBytes = 1 << 20;
@@ -375,6 +379,7 @@ void TTableJournal::CloseKept() {
   keptDevice_ = keptInode_ = keptLength_ = 0;
   keptFinished_ = false;
   looked_ = false;
+  padded_ = paddedGroups_ = longestSinceGrown_ = 0;
 }
 
 void TTableJournal::Release(bool remove) {
@@ -532,19 +537,23 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   pieces_.clear();
   pieces_.push_back(PieceOf(kHeadMagic, kMagicSize));
   Gather(writes, 0, nullptr);
-  if (!Pad(PadSource(writes, order), length, fileLength)) {
-    // No write to repeat: the file is cut to the group's length instead. Its
-    // head holds no group to replay (see OpenForGroup), and the bytes left
-    // before the cut are all written over.
-    if (::ftruncate(journal, static_cast<off_t>(length)) == 0) {
-      fileLength = length;
+  // The file is cut where it is much longer than its groups lately. Its head
+  // holds no group to replay (see OpenForGroup), and the bytes left before
+  // the cut are all written over.
+  auto cut = [&](uint64_t to) {
+    if (::ftruncate(journal, static_cast<off_t>(to)) == 0) {
+      fileLength = to;
     } else {
       CloseKept();
       journal = OpenForGroup(fileLength);
       if (journal < 0) Raise(VTDB_WRITEERR);
     }
     keptLength_ = fileLength;
-  }
+  };
+  const uint64_t target = KeptLength(length, fileLength);
+  if (target < fileLength) cut(target);
+  // No write to repeat: the file is cut to the group's length instead.
+  if (!Pad(PadSource(writes, order), length, std::max(target, fileLength)) && fileLength > length) cut(length);
   length = GatheredLength(pieces_) + kTrailerSize;
   const uint32_t crc = GatheredChecksum(pieces_, 0);
   image_.clear();
@@ -581,6 +590,32 @@ void TTableJournal::Apply(const std::vector<TCapturedWrite>& writes, TFileHandle
   Finish(journal);
 }
 
+uint64_t TTableJournal::KeptLength(uint64_t length, uint64_t fileLength) {
+  auto step = [](uint64_t bytes) { return (bytes + kGrowStep - 1) / kGrowStep * kGrowStep; };
+  if (length >= fileLength) {
+    // A little more than the group, so that groups a few bytes longer each
+    // time do not grow the file each time; the groups after it start a new
+    // run.
+    padded_ = 0;
+    paddedGroups_ = 0;
+    longestSinceGrown_ = 0;
+    return step(length);
+  }
+  longestSinceGrown_ = std::max(longestSinceGrown_, length);
+  padded_ += fileLength - length;
+  ++paddedGroups_;
+  if (padded_ <= kPadBudget) return fileLength;
+  // The run padded its budget: a file half as long again as the longest of
+  // its groups (left by a large group, or a transaction) is cut to that; one
+  // whose groups vary about its length is kept.
+  const uint64_t longest = std::min(step(longestSinceGrown_), fileLength);
+  const bool cut = 3 * longest <= 2 * fileLength;
+  padded_ = 0;
+  paddedGroups_ = 0;
+  longestSinceGrown_ = 0;
+  return cut ? longest : fileLength;
+}
+
 bool TTableJournal::Pad(const TCapturedWrite& last, uint64_t length, uint64_t fileLength) {
   if (fileLength <= length) return true;
   // Repeats of the head of a write that may be applied again after the
@@ -589,9 +624,7 @@ bool TTableJournal::Pad(const TCapturedWrite& last, uint64_t length, uint64_t fi
   // byte at least: an empty write would read as a cut.
   const size_t most = last.bytes.size();
   uint64_t pad = fileLength - length;
-  // Past a large group, a small one would carry its length each time:
-  // emptying the file once costs less.
-  if (last.cut || most == 0 || pad > kMostPadBytes) return false;
+  if (last.cut || most == 0) return false;
   const uint64_t count = (pad + kEntryHead + most - 1) / (kEntryHead + most);
   pad = std::max(pad, count * (kEntryHead + 1));
   uint64_t bytes = pad - count * kEntryHead;

@@ -140,11 +140,16 @@ class TTableJournal {
   // `length` is set to the file's length, which the new group's journal
   // must cover (0 for an emptied or new file).
   int OpenForGroup(uint64_t& length);
+  // The length the kept file, now `fileLength` long, is to have for a group
+  // of `length` bytes: its own while it is longer (the group is padded), a
+  // little more than the group's where that is longer; shorter (it is cut)
+  // only where the groups since it last grew padded a budget and it is half
+  // as long again as the longest of them.
+  uint64_t KeptLength(uint64_t length, uint64_t fileLength);
   // Adds entries to pieces_ that make a journal of `length` bytes (trailer
   // included) as long as `fileLength` at least; they repeat `last`, a write
   // that may be applied again after the whole group (see PadSource). False
-  // when `last` has no bytes to repeat or the file is much longer (it must
-  // be emptied then).
+  // when `last` has no bytes to repeat.
   bool Pad(const TCapturedWrite& last, uint64_t length, uint64_t fileLength);
   // After a group reached its files whole: nothing is pending any more.
   void Finish(int descriptor);
@@ -186,6 +191,11 @@ class TTableJournal {
   // The kept file's length as this object left it (what a look-up would
   // find while the file is its own alone).
   uint64_t keptLength_ = 0;
+  // Bytes the groups padded since the kept file last grew or was looked at
+  // (see KeptLength), how many groups they were, and the longest of them.
+  uint64_t padded_ = 0;
+  uint64_t paddedGroups_ = 0;
+  uint64_t longestSinceGrown_ = 0;
   // The kept file mapped for reading and writing (null when not mapped),
   // and the bytes mapped, a whole number of pages; only bytes within the
   // file's length are touched. A group written through it costs no system

@@ -180,6 +180,7 @@ TEST_F(TableJournalTest, AShorterGroupOverALongerFinishedOneIsReplayedWhole) {
       {"a header as last write", 12000, group({1, false, 0, TCapturedBytes(10, 's')})},
       {"a cut as last write", 12000, group({1, true, 20, TCapturedBytes()})},
       {"a far longer earlier group", 200000, group({1, false, 10, TCapturedBytes(5000, 's')})},
+      {"an earlier group longer than padding covers", 3 << 20, group({1, false, 10, TCapturedBytes(5000, 's')})},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +217,56 @@ TEST_F(TableJournalTest, AShorterGroupOverALongerFinishedOneIsReplayedWhole) {
     EXPECT_EQ(table.files[1]->GetFileSize(), static_cast<int64_t>(10 + c.longer));
     EXPECT_TRUE(FileHolds(Path("t1.dat"), last.offset, last.bytes.size(), 's'));
     EXPECT_TRUE(FileHolds(Path("t1.dat"), 5010, c.longer - 5000, 'L'));
+  }
+}
+
+// The kept file follows the lengths of its groups without a cut or a growth
+// for each: it grows a step past a longer group, stays while the groups
+// vary about its length, and is cut once a run of much shorter groups
+// padded its budget. Each group still reaches its files.
+TEST_F(TableJournalTest, TheKeptFileFollowsItsGroupsWithoutACutForEach) {
+  auto group = [](size_t bytes, char fill) {
+    return std::vector<TCapturedWrite>{{0, false, 0, TCapturedBytes(100, static_cast<uint8_t>(fill))},
+                                       {1, false, 10, TCapturedBytes(bytes, static_cast<uint8_t>(fill))}};
+  };
+  struct TCase {
+    const char* name;
+    size_t first;               // bytes of the group that grows the file
+    std::vector<size_t> after;  // the bytes of the groups after it, in turn
+    int rounds;                 // times `after` is applied
+    bool cut;                   // whether the file ends shorter than after the first
+  };
+  const TCase cases[] = {
+      {"groups about the file's length", 12000, {8000, 11000}, 300, false},
+      {"short groups after a long one", 200000, {900, 1500}, 10, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Home());
+    std::filesystem::create_directories(Home());
+    TTableFiles table(Home());
+    TTableJournal journal;
+    Name(journal);
+    journal.Apply(group(c.first, 'a'), table.handlers, 2, false);
+    const auto grown = std::filesystem::file_size(JournalName());
+    EXPECT_EQ(grown % 256, 0u) << grown;
+    EXPECT_GE(grown, c.first);
+    char fill = 'b';
+    for (int round = 0; round < c.rounds; ++round) {
+      for (size_t bytes : c.after) {
+        journal.Apply(group(bytes, fill), table.handlers, 2, false);
+        ASSERT_FALSE(journal.Pending());
+        ASSERT_TRUE(FileHolds(Path("t1.dat"), 10, bytes, fill));
+        fill = fill == 'y' ? 'b' : static_cast<char>(fill + 1);
+      }
+    }
+    const auto length = std::filesystem::file_size(JournalName());
+    if (c.cut) {
+      EXPECT_LT(length, 4096u);
+    } else {
+      EXPECT_EQ(length, grown);
+    }
+    journal.Release(true);
   }
 }
 
