@@ -73,10 +73,16 @@ const TSchemeFolder& SchemeFolder(std::string_view scheme) {
   return kPlainScheme;
 }
 
-// The scheme of a URL written "scheme://", lower case; empty without one.
-std::string SchemeOf(std::string_view url) {
+// The scheme folder of a URL written "scheme://" (the plain one without a
+// scheme), its scheme lowered in place: no scheme it knows is longer than
+// five letters.
+const TSchemeFolder& SchemeFolderOf(std::string_view url) {
   const size_t p = url.find("://");
-  return p == std::string_view::npos ? std::string() : LowerAscii(url.substr(0, p));
+  constexpr size_t kLongest = 5;
+  if (p == std::string_view::npos || p > kLongest) return kPlainScheme;
+  char lowered[kLongest];
+  for (size_t i = 0; i < p; ++i) lowered[i] = foundation::LowerAsciiChar(url[i]);
+  return SchemeFolder(std::string_view(lowered, p));
 }
 
 bool IsSep(char c) {
@@ -196,8 +202,8 @@ struct TScanResult {
   size_t queryPos = 0;   // 1-based unit of the first query mark, 0: none
   size_t lastSlash = 0;  // 1-based unit of the last early separator, 0: none
   bool sawSeparator = false;
-  bool changed = false;  // the link cannot be read back by rule
-  std::string fragment;  // link form: from "#" on, as written
+  bool changed = false;       // the link cannot be read back by rule
+  std::string_view fragment;  // link form: from "#" on, as written (in the scanned text)
 };
 
 // IsBlankSegment over a name split into what has been written and what is
@@ -300,7 +306,7 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
       continue;
     }
     if (form.link && c == '#') {
-      r.fragment = std::string(in.substr(i));
+      r.fragment = in.substr(i);
       return;
     }
     switch (c) {
@@ -783,7 +789,18 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   fileName.clear();
   if (url.empty()) return;
   const TDClass* project = rec != nullptr ? rec->Project : nullptr;
-  std::string u = url;
+  // Every link name made anew passes here: the texts are this thread's,
+  // reused (a call made while one is under way works in its own).
+  thread_local TNamingRoom kept;
+  TNamingRoom own;
+  TNamingRoom& room = kept.busy ? own : kept;
+  room.busy = true;
+  struct TRelease {
+    TNamingRoom& room;
+    ~TRelease() { room.busy = false; }
+  } release{room};
+  std::string& u = room.original;
+  u.assign(url);
   bool changed = false;
   if (substs != nullptr) {
     const bool applyAll = project != nullptr && project->Settings()->ApplyAllSubsts;
@@ -791,7 +808,7 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
     if (substTwice) ApplySubstitutions(u, *substs, false, applyAll);
     changed = u != url;
   }
-  const TSchemeFolder& folder = SchemeFolder(SchemeOf(u));
+  const TSchemeFolder& folder = SchemeFolderOf(u);
   if (folder.scheme == "rtsp") CutCloakPort(u);
   const size_t p = u.find("://");
   const bool hadScheme = p != std::string::npos;
@@ -811,10 +828,11 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   form.link = true;
   form.blankAsEscape = project == nullptr;
   form.isScript = isScript;
-  TNameText n(u.size() + 16);
+  TNameText& n = room.text;
+  n.Clear();
   TScanResult r;
   // The host is scanned too, so that it is escaped as the stored form
-  // escapes it.
+  // escapes it. The fragment the scan finds stays in `u`.
   ScanName(u, form, n, r);
   changed = changed || r.changed;
   if (!r.sawSeparator) n.AddPlain("/");
@@ -823,12 +841,18 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   }
   changed = MakeComponentsSafe(n) || changed;
   // Relative to the download folder, as the stored name is.
-  std::string name = n.Text();
-  name.erase(0, std::min(name.find_first_not_of("/\\"), name.size()));
+  std::string_view name = n.Text();
+  name.remove_prefix(std::min(name.find_first_not_of("/\\"), name.size()));
   // The default page comes after the length rule, as the stored form adds it
   // when joining the folder.
-  if (tagKind != 3 && (name.empty() || IsSep(name.back()))) name += Params().DefaultPage;
-  fileName = std::string(folder.linkPrefix) + name + r.fragment;
+  const std::string_view page = tagKind != 3 && (name.empty() || IsSep(name.back()))
+                                    ? std::string_view(Params().DefaultPage)
+                                    : std::string_view();
+  fileName.reserve(folder.linkPrefix.size() + name.size() + page.size() + r.fragment.size());
+  fileName.assign(folder.linkPrefix);
+  fileName += name;
+  fileName += page;
+  fileName += r.fragment;
   if (folder.linkPrefix == "mms@" && fileName.ends_with(".htm")) fileName.replace(fileName.size() - 4, 4, ".asf");
   if (changed && project != nullptr) changed = StoreRow(urlTable, fileName, url);
   if (changed) stored = true;

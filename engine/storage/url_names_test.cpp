@@ -220,6 +220,35 @@ TEST_F(UrlNamesTest, OptionsOfTheProjectAndTheLink) {
   EXPECT_EQ(Stored("http://host/dir/"), "host/dir/index.html");
 }
 
+// The link form's scheme folder is told whatever case the scheme is written
+// in, a scheme longer than any it knows is a plain one, and the fragment
+// after the name (and its default page) is kept as written. Asked one after
+// the other, a long name first: no call sees what the one before left.
+TEST_F(UrlNamesTest, LinkFormSchemesAndFragments) {
+  const std::string longPath = "http://host/" + std::string(150, 'p') + "/x.htm#" + std::string(40, 'f');
+  struct {
+    std::string url;
+    int32_t tagKind;
+    std::string link;
+  } cases[] = {
+      {longPath, 0, "host/" + std::string(150, 'p') + "/x.htm#" + std::string(40, 'f')},
+      {"HTTPS://host:443/a.jpg", 0, "https@host/a.jpg"},
+      {"MmsT://host:1755/v.htm", 0, "mms@host/v.asf"},
+      {"Flex://host/a.swf", 0, "flex@host/a.swf"},
+      {"gopher://host/x", 0, "host/x"},
+      {"rtsps://host:554/a.rm", 0, "host_3A554/a.rm"},
+      {"http://host/dir/#top", 0, "host/dir/default.htm#top"},
+      {"http://host/dir/#top", 3, "host/dir/#top"},
+      {"http://host#x", 0, "host/default.htm#x"},
+      {"http://host/p.htm#a b?c%20/d", 0, "host/p.htm#a b?c%20/d"},
+      {"http://host/p.htm", 0, "host/p.htm"},
+  };
+  for (const auto& c : cases) {
+    bool row = false;
+    EXPECT_EQ(Link(c.url, row, c.tagKind), c.link) << c.url;
+  }
+}
+
 TEST_F(UrlNamesTest, LongNamesEndInTheHashOfTheirTail) {
   const std::string tail(250, 'Q');
   // A query early in the name: its mark and 105 characters stay.
