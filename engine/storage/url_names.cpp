@@ -18,6 +18,7 @@
 #include "engine/model/project.h"
 #include "engine/storage/file_name_hash.h"
 #include "foundation/text/buffer_scan.h"
+#include "foundation/text/byte_blocks.h"
 #include "platform/environment.h"
 
 namespace vt::engine {
@@ -463,9 +464,13 @@ bool MarkDeviceNames(std::string& s, bool afterSeparator = false) {
   // Most names hold no component that starts like a device's name; folders
   // named "c..." or "p..." are common. A name standing after a separator
   // (`afterSeparator`) is seen with that one.
+  // The separators are found sixteen bytes a step, with no call per one.
   bool candidate = afterSeparator && DeviceNameStart(s, 0);
-  for (size_t at = s.find('/'); at != std::string::npos && !candidate; at = s.find('/', at + 1)) {
-    candidate = DeviceNameStart(s, at + 1);
+  if (!candidate) {
+    foundation::ForEachByteOf(s, 0, std::array<char, 1>{'/'}, [&s, &candidate](size_t at) {
+      candidate = DeviceNameStart(s, at + 1);
+      return !candidate;
+    });
   }
   if (!candidate) return false;
   if (afterSeparator) {
@@ -502,12 +507,33 @@ bool MarkDeviceNames(std::string& s, bool afterSeparator = false) {
   return changed;
 }
 
+// Where a host (from `from` to the first separator) ends, and the places of
+// its last "@" and last ":" (npos: none), from one walk over its bytes:
+// hosts are short.
+struct THostMarks {
+  size_t end;
+  size_t lastAt = std::string_view::npos;
+  size_t lastColon = std::string_view::npos;
+};
+THostMarks MarkHost(std::string_view s, size_t from) {
+  THostMarks marks{s.size()};
+  for (size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    if (IsSep(c)) {
+      marks.end = i;
+      break;
+    }
+    if (c == '@') marks.lastAt = i;
+    if (c == ':') marks.lastColon = i;
+  }
+  return marks;
+}
+
 // From `from` to the first separator, the user information up to the last
 // "@" is removed. True when there was some.
 bool RemoveUserInfo(std::string& s, size_t from) {
-  const size_t end = std::min(FindEither(s, '/', '\\', from), s.size());
-  const size_t at = std::string_view(s).substr(0, end).rfind('@');
-  if (at == std::string::npos || at < from) return false;
+  const size_t at = MarkHost(s, from).lastAt;
+  if (at == std::string::npos) return false;
   s.erase(from, at + 1 - from);
   return true;
 }
@@ -515,11 +541,12 @@ bool RemoveUserInfo(std::string& s, size_t from) {
 // A default port written at the end of the host (from `from` to the first
 // separator) is removed.
 void RemoveDefaultPort(std::string& s, size_t from, std::array<int32_t, 2> ports) {
-  const size_t end = std::min(FindEither(s, '/', '\\', from), s.size());
+  const THostMarks marks = MarkHost(s, from);
+  const size_t end = marks.end;
   // Most hosts are written without a port. The host ends in ":" and a port
   // exactly when the digits after its last ":" are that port as written.
-  const size_t colon = std::string_view(s).substr(from, end - from).rfind(':');
-  if (colon == std::string_view::npos) return;
+  if (marks.lastColon == std::string_view::npos) return;
+  const size_t colon = marks.lastColon - from;
   const std::string_view written = std::string_view(s).substr(from + colon + 1, end - from - colon - 1);
   for (int32_t port : ports) {
     if (port == 0) continue;

@@ -220,6 +220,33 @@ TEST_F(UrlNamesTest, OptionsOfTheProjectAndTheLink) {
   EXPECT_EQ(Stored("http://host/dir/"), "host/dir/index.html");
 }
 
+// Device names and the host's user information and port wherever they stand:
+// before, across and after the sixteenth byte, and in both forms.
+TEST_F(UrlNamesTest, DeviceNamesUserInfoAndPortsWhereverTheyStand) {
+  struct {
+    std::string url;
+    std::string stored;
+    std::string link;
+  } cases[] = {
+      {"http://host/abcdefgh/con/x.htm", "host/abcdefgh/con_/x.htm", "host/abcdefgh/con_/x.htm"},
+      {"http://h/a/b/c/d/e/f/g/h/i/Prn/y", "h/a/b/c/d/e/f/g/h/i/Prn_/y", "h/a/b/c/d/e/f/g/h/i/Prn_/y"},
+      {"http://hostname-long/com1.txt", "hostname-long/com_1.txt", "hostname-long/com_1.txt"},
+      {"http://host/aaaaaaaaaaaaaaaaaaaa/cat/p", "host/aaaaaaaaaaaaaaaaaaaa/cat/p", "host/aaaaaaaaaaaaaaaaaaaa/cat/p"},
+      {"http://host/aaaaaaaaaaaaaaaaaaaa/x/con", "host/aaaaaaaaaaaaaaaaaaaa/x/con_",
+       "host/aaaaaaaaaaaaaaaaaaaa/x/con_"},
+      {"http://u@v:pw@host:80/x", "host/x", "host/x"},
+      {"http://host:80@evil/x", "evil/x", "evil/x"},
+      {"http://host/a@b:80/x", "host/a_40b_3A80/x", "host/a_40b_3A80/x"},
+      {"http://host:80\\x", "host/x", "host/x"},
+      {"http://user@host", "host", "host/default.htm"},
+  };
+  for (const auto& c : cases) {
+    bool row = false;
+    EXPECT_EQ(Stored(c.url), c.stored) << c.url;
+    EXPECT_EQ(Link(c.url, row), c.link) << c.url;
+  }
+}
+
 // The link form's scheme folder is told whatever case the scheme is written
 // in, a scheme longer than any it knows is a plain one, and the fragment
 // after the name (and its default page) is kept as written. Asked one after
