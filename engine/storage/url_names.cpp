@@ -574,8 +574,14 @@ void CutCloakPort(std::string& s) {
 // `starts`; the removed texts are kept in `ids` when given.
 void RemoveShopSessionParams(std::string& s, bool withScheme, TSiteSessionIds* ids) {
   bool shop = false;
-  for (std::string_view address : kShopSiteAddresses) {
-    const std::string_view start = withScheme ? address : address.substr(address.find("://") + 3);
+  // The addresses without their schemes, for names that have none.
+  static constexpr std::array<std::string_view, kShopSiteAddresses.size()> kHosts = [] {
+    std::array<std::string_view, kShopSiteAddresses.size()> hosts{};
+    for (size_t i = 0; i < hosts.size(); ++i)
+      hosts[i] = kShopSiteAddresses[i].substr(kShopSiteAddresses[i].find("://") + 3);
+    return hosts;
+  }();
+  for (const std::string_view start : withScheme ? kShopSiteAddresses : kHosts) {
     // The start's last letter turns most names away before a comparison:
     // every name begins with a scheme or "www.", as the starts do.
     if (s.size() < start.size() ||
