@@ -570,6 +570,16 @@ void CutCloakPort(std::string& s) {
   if (at != std::string::npos) s.resize(at + 3);
 }
 
+// FindNoCase(s, kWayBackStub), looked for from its "_", which few names
+// hold, rather than from its ".", which every host holds.
+size_t FindWayBackStub(std::string_view s) {
+  constexpr size_t kLead = kWayBackStub.find('_');
+  for (size_t at = s.find('_', kLead); at != std::string_view::npos; at = s.find('_', at + 1)) {
+    if (StartsWithNoCase(s.substr(at - kLead), kWayBackStub)) return at - kLead;
+  }
+  return std::string_view::npos;
+}
+
 // The shop sites' session parameters go when `s` begins with one of
 // `starts`; the removed texts are kept in `ids` when given.
 void RemoveShopSessionParams(std::string& s, bool withScheme, TSiteSessionIds* ids) {
@@ -852,7 +862,7 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   // The device rules see the host after a separator, as the stored form
   // sees it after "//".
   changed = MarkDeviceNames(u, hadScheme) || changed;
-  const size_t stub = FindNoCase(u, kWayBackStub);
+  const size_t stub = FindWayBackStub(u);
   if (stub != std::string::npos) u.erase(stub, kWayBackStub.size() - 1);
   changed = RemoveUserInfo(u, 0) || changed;
   RemoveDefaultPort(u, 0, folder.linkPorts);

@@ -269,6 +269,13 @@ TEST_F(UrlNamesTest, LinkFormSchemesAndFragments) {
       {"http://host#x", 0, "host/default.htm#x"},
       {"http://host/p.htm#a b?c%20/d", 0, "host/p.htm#a b?c%20/d"},
       {"http://host/p.htm", 0, "host/p.htm"},
+      // The archive's stub folder mark goes in any case, wherever it stands
+      // behind other "_"s; without its "." or its "/" it is a name like any other.
+      {"http://host/x.WAY_BACK_STUB/y", 0, "host/x/y"},
+      {"http://a_b/c_d/x.Way_Back_Stub/y", 0, "a_b/c_d/x/y"},
+      {"http://.way_back_stub/x", 0, "x"},
+      {"http://host/way_back_stub/x", 0, "host/way_back_stub/x"},
+      {"http://host/x.way_back_stub", 0, "host/x.way_back_stub"},
   };
   for (const auto& c : cases) {
     bool row = false;
