@@ -86,7 +86,9 @@ using TExtractorFn = std::function<bool(TDocParseState& state, std::string& text
 // `passOver` (optional): a cheap test of a block or value, given the state
 // as the extractor would see it, true when the extractor would leave it as
 // it is; it then does to the state what a run would have done, and the
-// extractor is not called. The tag loop asks it of the blocks of tags only.
+// extractor is not called. The tag loop asks it of the blocks of tags only;
+// of a tag's own block before the tag's end is looked for, so a test of a
+// tag reads the tag and not TextEnd.
 using TPassOverFn = bool (*)(TDocParseState& state);
 void SetExtractor(TExtractor kind, TExtractorFn fn, TPassOverFn passOver = nullptr);
 // The hook that runs each kind's registered extractor (false for a kind

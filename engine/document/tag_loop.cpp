@@ -123,10 +123,13 @@ class TTagLoop {
   }
 
   // RunHook up to the end of the tag at `pos`: the end is looked for only
-  // where an extractor is installed to read it.
+  // where an extractor is installed to read it, and not for a tag its
+  // `passOver` test passes over (the anchors of a page without a postback
+  // form: most of them). Such a test reads the tag, never the text's end.
   void RunHookToTagEnd(TExtractor kind, size_t pos, TPassOverFn passOver = nullptr) {
     if (!hook_) return;
-    RunHook(kind, pos + TagText(pos).size(), passOver);
+    if (passOver != nullptr && passOver(s_)) return;
+    RunHook(kind, pos + TagText(pos).size());
   }
 
   // Skip, for a check that has dealt with its tag.

@@ -18,6 +18,7 @@
 #include "engine/model/project.h"
 #include "engine/storage/file_name_hash.h"
 #include "foundation/text/buffer_scan.h"
+#include "foundation/text/byte_blocks.h"
 #include "platform/environment.h"
 
 namespace vt::engine {
@@ -73,10 +74,16 @@ const TSchemeFolder& SchemeFolder(std::string_view scheme) {
   return kPlainScheme;
 }
 
-// The scheme of a URL written "scheme://", lower case; empty without one.
-std::string SchemeOf(std::string_view url) {
+// The scheme folder of a URL written "scheme://" (the plain one without a
+// scheme), its scheme lowered in place: no scheme it knows is longer than
+// five letters.
+const TSchemeFolder& SchemeFolderOf(std::string_view url) {
   const size_t p = url.find("://");
-  return p == std::string_view::npos ? std::string() : LowerAscii(url.substr(0, p));
+  constexpr size_t kLongest = 5;
+  if (p == std::string_view::npos || p > kLongest) return kPlainScheme;
+  char lowered[kLongest];
+  for (size_t i = 0; i < p; ++i) lowered[i] = foundation::LowerAsciiChar(url[i]);
+  return SchemeFolder(std::string_view(lowered, p));
 }
 
 bool IsSep(char c) {
@@ -196,8 +203,8 @@ struct TScanResult {
   size_t queryPos = 0;   // 1-based unit of the first query mark, 0: none
   size_t lastSlash = 0;  // 1-based unit of the last early separator, 0: none
   bool sawSeparator = false;
-  bool changed = false;  // the link cannot be read back by rule
-  std::string fragment;  // link form: from "#" on, as written
+  bool changed = false;       // the link cannot be read back by rule
+  std::string_view fragment;  // link form: from "#" on, as written (in the scanned text)
 };
 
 // IsBlankSegment over a name split into what has been written and what is
@@ -300,7 +307,7 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
       continue;
     }
     if (form.link && c == '#') {
-      r.fragment = std::string(in.substr(i));
+      r.fragment = in.substr(i);
       return;
     }
     switch (c) {
@@ -457,9 +464,13 @@ bool MarkDeviceNames(std::string& s, bool afterSeparator = false) {
   // Most names hold no component that starts like a device's name; folders
   // named "c..." or "p..." are common. A name standing after a separator
   // (`afterSeparator`) is seen with that one.
+  // The separators are found sixteen bytes a step, with no call per one.
   bool candidate = afterSeparator && DeviceNameStart(s, 0);
-  for (size_t at = s.find('/'); at != std::string::npos && !candidate; at = s.find('/', at + 1)) {
-    candidate = DeviceNameStart(s, at + 1);
+  if (!candidate) {
+    foundation::ForEachByteOf(s, 0, std::array<char, 1>{'/'}, [&s, &candidate](size_t at) {
+      candidate = DeviceNameStart(s, at + 1);
+      return !candidate;
+    });
   }
   if (!candidate) return false;
   if (afterSeparator) {
@@ -496,12 +507,33 @@ bool MarkDeviceNames(std::string& s, bool afterSeparator = false) {
   return changed;
 }
 
+// Where a host (from `from` to the first separator) ends, and the places of
+// its last "@" and last ":" (npos: none), from one walk over its bytes:
+// hosts are short.
+struct THostMarks {
+  size_t end;
+  size_t lastAt = std::string_view::npos;
+  size_t lastColon = std::string_view::npos;
+};
+THostMarks MarkHost(std::string_view s, size_t from) {
+  THostMarks marks{s.size()};
+  for (size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    if (IsSep(c)) {
+      marks.end = i;
+      break;
+    }
+    if (c == '@') marks.lastAt = i;
+    if (c == ':') marks.lastColon = i;
+  }
+  return marks;
+}
+
 // From `from` to the first separator, the user information up to the last
 // "@" is removed. True when there was some.
 bool RemoveUserInfo(std::string& s, size_t from) {
-  const size_t end = std::min(FindEither(s, '/', '\\', from), s.size());
-  const size_t at = std::string_view(s).substr(0, end).rfind('@');
-  if (at == std::string::npos || at < from) return false;
+  const size_t at = MarkHost(s, from).lastAt;
+  if (at == std::string::npos) return false;
   s.erase(from, at + 1 - from);
   return true;
 }
@@ -509,11 +541,12 @@ bool RemoveUserInfo(std::string& s, size_t from) {
 // A default port written at the end of the host (from `from` to the first
 // separator) is removed.
 void RemoveDefaultPort(std::string& s, size_t from, std::array<int32_t, 2> ports) {
-  const size_t end = std::min(FindEither(s, '/', '\\', from), s.size());
+  const THostMarks marks = MarkHost(s, from);
+  const size_t end = marks.end;
   // Most hosts are written without a port. The host ends in ":" and a port
   // exactly when the digits after its last ":" are that port as written.
-  const size_t colon = std::string_view(s).substr(from, end - from).rfind(':');
-  if (colon == std::string_view::npos) return;
+  if (marks.lastColon == std::string_view::npos) return;
+  const size_t colon = marks.lastColon - from;
   const std::string_view written = std::string_view(s).substr(from + colon + 1, end - from - colon - 1);
   for (int32_t port : ports) {
     if (port == 0) continue;
@@ -537,12 +570,28 @@ void CutCloakPort(std::string& s) {
   if (at != std::string::npos) s.resize(at + 3);
 }
 
+// FindNoCase(s, kWayBackStub), looked for from its "_", which few names
+// hold, rather than from its ".", which every host holds.
+size_t FindWayBackStub(std::string_view s) {
+  constexpr size_t kLead = kWayBackStub.find('_');
+  for (size_t at = s.find('_', kLead); at != std::string_view::npos; at = s.find('_', at + 1)) {
+    if (StartsWithNoCase(s.substr(at - kLead), kWayBackStub)) return at - kLead;
+  }
+  return std::string_view::npos;
+}
+
 // The shop sites' session parameters go when `s` begins with one of
 // `starts`; the removed texts are kept in `ids` when given.
 void RemoveShopSessionParams(std::string& s, bool withScheme, TSiteSessionIds* ids) {
   bool shop = false;
-  for (std::string_view address : kShopSiteAddresses) {
-    const std::string_view start = withScheme ? address : address.substr(address.find("://") + 3);
+  // The addresses without their schemes, for names that have none.
+  static constexpr std::array<std::string_view, kShopSiteAddresses.size()> kHosts = [] {
+    std::array<std::string_view, kShopSiteAddresses.size()> hosts{};
+    for (size_t i = 0; i < hosts.size(); ++i)
+      hosts[i] = kShopSiteAddresses[i].substr(kShopSiteAddresses[i].find("://") + 3);
+    return hosts;
+  }();
+  for (const std::string_view start : withScheme ? kShopSiteAddresses : kHosts) {
     // The start's last letter turns most names away before a comparison:
     // every name begins with a scheme or "www.", as the starts do.
     if (s.size() < start.size() ||
@@ -783,7 +832,18 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   fileName.clear();
   if (url.empty()) return;
   const TDClass* project = rec != nullptr ? rec->Project : nullptr;
-  std::string u = url;
+  // Every link name made anew passes here: the texts are this thread's,
+  // reused (a call made while one is under way works in its own).
+  thread_local TNamingRoom kept;
+  TNamingRoom own;
+  TNamingRoom& room = kept.busy ? own : kept;
+  room.busy = true;
+  struct TRelease {
+    TNamingRoom& room;
+    ~TRelease() { room.busy = false; }
+  } release{room};
+  std::string& u = room.original;
+  u.assign(url);
   bool changed = false;
   if (substs != nullptr) {
     const bool applyAll = project != nullptr && project->Settings()->ApplyAllSubsts;
@@ -791,7 +851,7 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
     if (substTwice) ApplySubstitutions(u, *substs, false, applyAll);
     changed = u != url;
   }
-  const TSchemeFolder& folder = SchemeFolder(SchemeOf(u));
+  const TSchemeFolder& folder = SchemeFolderOf(u);
   if (folder.scheme == "rtsp") CutCloakPort(u);
   const size_t p = u.find("://");
   const bool hadScheme = p != std::string::npos;
@@ -802,7 +862,7 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   // The device rules see the host after a separator, as the stored form
   // sees it after "//".
   changed = MarkDeviceNames(u, hadScheme) || changed;
-  const size_t stub = FindNoCase(u, kWayBackStub);
+  const size_t stub = FindWayBackStub(u);
   if (stub != std::string::npos) u.erase(stub, kWayBackStub.size() - 1);
   changed = RemoveUserInfo(u, 0) || changed;
   RemoveDefaultPort(u, 0, folder.linkPorts);
@@ -811,10 +871,11 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   form.link = true;
   form.blankAsEscape = project == nullptr;
   form.isScript = isScript;
-  TNameText n(u.size() + 16);
+  TNameText& n = room.text;
+  n.Clear();
   TScanResult r;
   // The host is scanned too, so that it is escaped as the stored form
-  // escapes it.
+  // escapes it. The fragment the scan finds stays in `u`.
   ScanName(u, form, n, r);
   changed = changed || r.changed;
   if (!r.sawSeparator) n.AddPlain("/");
@@ -823,12 +884,18 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   }
   changed = MakeComponentsSafe(n) || changed;
   // Relative to the download folder, as the stored name is.
-  std::string name = n.Text();
-  name.erase(0, std::min(name.find_first_not_of("/\\"), name.size()));
+  std::string_view name = n.Text();
+  name.remove_prefix(std::min(name.find_first_not_of("/\\"), name.size()));
   // The default page comes after the length rule, as the stored form adds it
   // when joining the folder.
-  if (tagKind != 3 && (name.empty() || IsSep(name.back()))) name += Params().DefaultPage;
-  fileName = std::string(folder.linkPrefix) + name + r.fragment;
+  const std::string_view page = tagKind != 3 && (name.empty() || IsSep(name.back()))
+                                    ? std::string_view(Params().DefaultPage)
+                                    : std::string_view();
+  fileName.reserve(folder.linkPrefix.size() + name.size() + page.size() + r.fragment.size());
+  fileName.assign(folder.linkPrefix);
+  fileName += name;
+  fileName += page;
+  fileName += r.fragment;
   if (folder.linkPrefix == "mms@" && fileName.ends_with(".htm")) fileName.replace(fileName.size() - 4, 4, ".asf");
   if (changed && project != nullptr) changed = StoreRow(urlTable, fileName, url);
   if (changed) stored = true;

@@ -220,6 +220,69 @@ TEST_F(UrlNamesTest, OptionsOfTheProjectAndTheLink) {
   EXPECT_EQ(Stored("http://host/dir/"), "host/dir/index.html");
 }
 
+// Device names and the host's user information and port wherever they stand:
+// before, across and after the sixteenth byte, and in both forms.
+TEST_F(UrlNamesTest, DeviceNamesUserInfoAndPortsWhereverTheyStand) {
+  struct {
+    std::string url;
+    std::string stored;
+    std::string link;
+  } cases[] = {
+      {"http://host/abcdefgh/con/x.htm", "host/abcdefgh/con_/x.htm", "host/abcdefgh/con_/x.htm"},
+      {"http://h/a/b/c/d/e/f/g/h/i/Prn/y", "h/a/b/c/d/e/f/g/h/i/Prn_/y", "h/a/b/c/d/e/f/g/h/i/Prn_/y"},
+      {"http://hostname-long/com1.txt", "hostname-long/com_1.txt", "hostname-long/com_1.txt"},
+      {"http://host/aaaaaaaaaaaaaaaaaaaa/cat/p", "host/aaaaaaaaaaaaaaaaaaaa/cat/p", "host/aaaaaaaaaaaaaaaaaaaa/cat/p"},
+      {"http://host/aaaaaaaaaaaaaaaaaaaa/x/con", "host/aaaaaaaaaaaaaaaaaaaa/x/con_",
+       "host/aaaaaaaaaaaaaaaaaaaa/x/con_"},
+      {"http://u@v:pw@host:80/x", "host/x", "host/x"},
+      {"http://host:80@evil/x", "evil/x", "evil/x"},
+      {"http://host/a@b:80/x", "host/a_40b_3A80/x", "host/a_40b_3A80/x"},
+      {"http://host:80\\x", "host/x", "host/x"},
+      {"http://user@host", "host", "host/default.htm"},
+  };
+  for (const auto& c : cases) {
+    bool row = false;
+    EXPECT_EQ(Stored(c.url), c.stored) << c.url;
+    EXPECT_EQ(Link(c.url, row), c.link) << c.url;
+  }
+}
+
+// The link form's scheme folder is told whatever case the scheme is written
+// in, a scheme longer than any it knows is a plain one, and the fragment
+// after the name (and its default page) is kept as written. Asked one after
+// the other, a long name first: no call sees what the one before left.
+TEST_F(UrlNamesTest, LinkFormSchemesAndFragments) {
+  const std::string longPath = "http://host/" + std::string(150, 'p') + "/x.htm#" + std::string(40, 'f');
+  struct {
+    std::string url;
+    int32_t tagKind;
+    std::string link;
+  } cases[] = {
+      {longPath, 0, "host/" + std::string(150, 'p') + "/x.htm#" + std::string(40, 'f')},
+      {"HTTPS://host:443/a.jpg", 0, "https@host/a.jpg"},
+      {"MmsT://host:1755/v.htm", 0, "mms@host/v.asf"},
+      {"Flex://host/a.swf", 0, "flex@host/a.swf"},
+      {"gopher://host/x", 0, "host/x"},
+      {"rtsps://host:554/a.rm", 0, "host_3A554/a.rm"},
+      {"http://host/dir/#top", 0, "host/dir/default.htm#top"},
+      {"http://host/dir/#top", 3, "host/dir/#top"},
+      {"http://host#x", 0, "host/default.htm#x"},
+      {"http://host/p.htm#a b?c%20/d", 0, "host/p.htm#a b?c%20/d"},
+      {"http://host/p.htm", 0, "host/p.htm"},
+      // The archive's stub folder mark goes in any case, wherever it stands
+      // behind other "_"s; without its "." or its "/" it is a name like any other.
+      {"http://host/x.WAY_BACK_STUB/y", 0, "host/x/y"},
+      {"http://a_b/c_d/x.Way_Back_Stub/y", 0, "a_b/c_d/x/y"},
+      {"http://.way_back_stub/x", 0, "x"},
+      {"http://host/way_back_stub/x", 0, "host/way_back_stub/x"},
+      {"http://host/x.way_back_stub", 0, "host/x.way_back_stub"},
+  };
+  for (const auto& c : cases) {
+    bool row = false;
+    EXPECT_EQ(Link(c.url, row, c.tagKind), c.link) << c.url;
+  }
+}
+
 TEST_F(UrlNamesTest, LongNamesEndInTheHashOfTheirTail) {
   const std::string tail(250, 'Q');
   // A query early in the name: its mark and 105 characters stay.
