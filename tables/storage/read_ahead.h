@@ -109,6 +109,7 @@ class TReadWindows {
     while (at != starts_.begin()) {
       --at;
       if (int64_t{n} - at->first >= longest_) break;
+      if (at->serial < frontSerial_) continue;
       const TWindow& window = windows_[static_cast<size_t>(at->serial - frontSerial_)];
       if (n < window.first + window.count) {
         first = window.first;
@@ -129,12 +130,18 @@ class TReadWindows {
     while (!windows_.empty() && units_ + count > limit) {
       units_ -= windows_.front().count;
       // A run that never held units (no Hold after its Prepare) has no start.
-      const int64_t serial = frontSerial_++;
-      const auto start =
-          std::find_if(starts_.begin(), starts_.end(), [serial](const TStart& held) { return held.serial == serial; });
-      if (start != starts_.end()) starts_.erase(start);
+      // The start of a run let go stays in the list until a good part of it
+      // is such starts, then all go in one pass: the oldest runs' starts
+      // lie at the front in a walk in order, and erasing each there alone
+      // would move every start after it.
+      if (windows_.front().count > 0) ++goneStarts_;
+      ++frontSerial_;
       Spare(windows_.front().bytes);
       windows_.pop_front();
+    }
+    if (goneStarts_ > 16 && goneStarts_ * 2 > starts_.size()) {
+      std::erase_if(starts_, [this](const TStart& held) { return held.serial < frontSerial_; });
+      goneStarts_ = 0;
     }
     TWindow& window = windows_.emplace_back();
     window.first = first;
@@ -174,6 +181,7 @@ class TReadWindows {
     for (TWindow& window : windows_) Spare(window.bytes);
     windows_.clear();
     starts_.clear();
+    goneStarts_ = 0;
     frontSerial_ = 0;
     units_ = 0;
     longest_ = 0;
@@ -201,6 +209,8 @@ class TReadWindows {
   std::deque<TWindow> windows_;
   std::vector<std::vector<uint8_t>> spares_;
   std::vector<TStart> starts_;
+  // Starts in starts_ of runs let go (a serial below frontSerial_).
+  size_t goneStarts_ = 0;
   int64_t frontSerial_ = 0;
   size_t unitSize_ = 0;
   int32_t units_ = 0;

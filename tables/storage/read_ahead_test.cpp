@@ -39,6 +39,8 @@ TEST(ReadWindowsTest, EveryHeldUnitIsFoundAndNoOther) {
       {"room made by the two oldest, less arrived", 30, 5, 2, {{11, 5}, {30, 2}}},
       {"a run never held", 1, 1, -1, {{11, 5}, {30, 2}}},
       {"one after it", 2, 3, 3, {{11, 5}, {30, 2}, {2, 3}}},
+      {"a newer run from the first unit of an older one", 11, 1, 1, {{11, 5}, {30, 2}, {2, 3}, {11, 1}}},
+      {"room made by the older of the two, the newer kept", 20, 5, 5, {{30, 2}, {2, 3}, {11, 1}, {20, 5}}},
       {"room made by every run, the unheld one among them", 50, 9, 9, {{50, 9}}},
   };
   TReadWindows windows;
@@ -66,6 +68,45 @@ TEST(ReadWindowsTest, EveryHeldUnitIsFoundAndNoOther) {
   windows.Drop();
   EXPECT_EQ(windows.Units(), 0);
   EXPECT_EQ(windows.Find(50), nullptr);
+}
+
+// A long walk of one-unit runs through a small limit, forwards, backwards
+// and in a scattered order: many runs are let go, and at every step exactly
+// the newest runs that fit are found, with their own images.
+TEST(ReadWindowsTest, LongWalksKeepExactlyTheNewestRuns) {
+  constexpr int32_t kLimit = 8;
+  constexpr int32_t kRuns = 200;
+  struct TWalk {
+    const char* what;
+    int32_t (*unit)(int32_t step);
+  };
+  const std::vector<TWalk> walks = {
+      {"forwards", [](int32_t step) { return 1 + step; }},
+      {"backwards", [](int32_t step) { return kRuns - step; }},
+      {"scattered", [](int32_t step) { return 1 + (step * 37) % kRuns; }},
+  };
+  for (const TWalk& walk : walks) {
+    SCOPED_TRACE(walk.what);
+    TReadWindows windows;
+    windows.SetUnitSize(kUnitSize);
+    for (int32_t step = 0; step < kRuns; ++step) {
+      const int32_t first = walk.unit(step);
+      uint8_t* bytes = windows.Prepare(first, 1, kLimit);
+      std::memset(bytes, first & 0xFF, kUnitSize);
+      windows.Hold(1);
+      ASSERT_EQ(windows.Units(), std::min(step + 1, kLimit));
+      std::vector<bool> held(kRuns + 2, false);
+      for (int32_t back = 0; back < kLimit && back <= step; ++back)
+        held[static_cast<size_t>(walk.unit(step - back))] = true;
+      for (int32_t n = 0; n <= kRuns + 1; ++n) {
+        const uint8_t* image = windows.Find(n);
+        ASSERT_EQ(image != nullptr, held[static_cast<size_t>(n)]) << "unit " << n << " at step " << step;
+        if (image != nullptr) {
+          ASSERT_EQ(image[0], n & 0xFF);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
