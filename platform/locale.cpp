@@ -632,17 +632,21 @@ bool AsciiCollationKey(const TCollation& collation, std::string_view text, std::
   // weight: a text whose weights begin another's sorts first), then their
   // case ranks, which decide only between texts of equal weights and so of
   // as many weighed characters: TableCompare's two walks, laid end to end.
-  key.clear();
-  key.reserve(text.size() * 2 + 1);
+  key.resize(text.size() * 2 + 1);
+  char* weights = key.data();
   for (char c : text) {
     const uint8_t weight = collation.primary[static_cast<unsigned char>(c)];
-    if (weight != 0) key.push_back(static_cast<char>(weight));
+    *weights = static_cast<char>(weight);
+    weights += weight != 0;
   }
-  key.push_back('\0');
+  *weights++ = '\0';
+  char* ranks = weights;
   for (char c : text) {
     const auto at = static_cast<unsigned char>(c);
-    if (collation.primary[at] != 0) key.push_back(static_cast<char>(collation.caseRank[at]));
+    *ranks = static_cast<char>(collation.caseRank[at]);
+    ranks += collation.primary[at] != 0;
   }
+  key.resize(static_cast<size_t>(ranks - key.data()));
   return true;
 }
 
