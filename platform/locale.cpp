@@ -626,6 +626,30 @@ int CompareCollatedFields(const TCollation& collation, const char* a, const char
   return IcuCompare(collation.collator.get(), textA, textB);
 }
 
+bool AsciiCollationKey(const TCollation& collation, std::string_view text, std::string& key) {
+  if (!collation.asciiTables || !IsAsciiText(text)) return false;
+  // The primary weights of the weighed characters, a zero (below every
+  // weight: a text whose weights begin another's sorts first), then their
+  // case ranks, which decide only between texts of equal weights and so of
+  // as many weighed characters: TableCompare's two walks, laid end to end.
+  key.resize(text.size() * 2 + 1);
+  char* weights = key.data();
+  for (char c : text) {
+    const uint8_t weight = collation.primary[static_cast<unsigned char>(c)];
+    *weights = static_cast<char>(weight);
+    weights += weight != 0;
+  }
+  *weights++ = '\0';
+  char* ranks = weights;
+  for (char c : text) {
+    const auto at = static_cast<unsigned char>(c);
+    *ranks = static_cast<char>(collation.caseRank[at]);
+    ranks += collation.primary[at] != 0;
+  }
+  key.resize(static_cast<size_t>(ranks - key.data()));
+  return true;
+}
+
 bool UpperLocaleText(uint32_t localeId, std::string& text) {
   return MapCase(localeId, text, true);
 }

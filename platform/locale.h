@@ -49,6 +49,13 @@ int CompareCollatedTexts(const TCollation& collation, std::string_view a, std::s
 // ending at its first zero byte or at the field's end (the bytes after a
 // zero are not part of it): the form index keys keep texts in.
 int CompareCollatedFields(const TCollation& collation, const char* a, const char* b, size_t width);
+// A sort key of plain ASCII text under a collation whose order of such text
+// its own tables give: two keys compare byte-wise (as std::string does) as
+// CompareCollatedTexts compares their texts, so a sort of many texts makes
+// each key once instead of walking the text at every comparison. False, the
+// key untouched, for a text with a byte beyond ASCII or a collation that
+// leaves its ASCII order to the collator.
+bool AsciiCollationKey(const TCollation& collation, std::string_view text, std::string& key);
 
 // Maps the text to upper or lower case under the locale. The length may
 // change (a few characters map to two). False when ICU fails; the text is

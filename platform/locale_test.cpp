@@ -189,6 +189,63 @@ TEST(LocaleTest, AsciiTextsCompareAsTheCollatorComparesThem) {
   }
 }
 
+// Sort keys of ASCII texts order them byte-wise as the comparison does, in
+// locales with and without contractions, over texts that share a prefix,
+// differ in case only, hold characters the collator ignores or punctuation;
+// a text beyond ASCII, or a locale whose ASCII order the collator keeps,
+// has none.
+TEST(LocaleTest, AsciiSortKeysOrderAsTheComparison) {
+  const std::string alphabet = std::string("aAbBcChHlLzZ09 -._/~") + '\x01' + '\x7F';
+  std::mt19937 random(7);
+  auto randomText = [&](size_t most) {
+    std::string text(random() % (most + 1), ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  const uint32_t kDanish = 0x0406;
+  for (const uint32_t localeId : {kUsEnglishLocaleId, kGerman, kGermanPhoneBook, kRussian, kDanish, 0x041Fu}) {
+    for (const bool ignoreCase : {false, true}) {
+      SCOPED_TRACE(LocaleNameForId(localeId) + (ignoreCase ? " ignoring case" : ""));
+      const TCollation* collation = LocaleCollation(localeId, ignoreCase);
+      ASSERT_NE(collation, nullptr);
+      std::string key = "untouched";
+      EXPECT_FALSE(AsciiCollationKey(*collation, "caf\xC3\xA9", key));
+      EXPECT_EQ(key, "untouched");
+      // Danish "aa" is a contraction: its ASCII order stays with the collator.
+      EXPECT_EQ(AsciiCollationKey(*collation, "aa", key), localeId != kDanish);
+      if (localeId == kDanish) continue;
+      int mismatches = 0;
+      for (int i = 0; i < 3000 && mismatches < 5; ++i) {
+        const std::string a = randomText(12);
+        std::string b;
+        switch (i % 3) {
+          case 0:
+            b = randomText(12);
+            break;
+          case 1:
+            b = a.substr(0, random() % (a.size() + 1)) + randomText(3);
+            break;
+          default:
+            b = a;
+            for (char& c : b)
+              if (std::isalpha(static_cast<unsigned char>(c)) && random() % 2 == 0) c = static_cast<char>(c ^ 0x20);
+            break;
+        }
+        std::string keyA, keyB;
+        ASSERT_TRUE(AsciiCollationKey(*collation, a, keyA));
+        ASSERT_TRUE(AsciiCollationKey(*collation, b, keyB));
+        const int byKeys = keyA.compare(keyB);
+        const int got = byKeys < 0 ? -1 : byKeys > 0 ? 1 : 0;
+        const int expected = CompareCollatedTexts(*collation, a, b);
+        if (got != expected) {
+          ++mismatches;
+          ADD_FAILURE() << "\"" << a << "\" against \"" << b << "\": keys " << got << ", comparison " << expected;
+        }
+      }
+    }
+  }
+}
+
 // The tables decide a compare at its first difference of primary weight;
 // a non-ASCII character beyond it must not change the answer, nor one
 // after texts equal so far (it decides by its own weight, or by case or

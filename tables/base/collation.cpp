@@ -95,6 +95,18 @@ int TLocaleTexts::CompareFields(const char* s1, const char* s2, size_t width) co
   return platform::CompareCollatedFields(*collation_, s1, s2, width);
 }
 
+bool TLocaleTexts::SortKey(std::string_view text, std::string& room, std::string_view& key) const {
+  text = Span(text, 0);
+  if (collation_ == nullptr) {
+    if (language_ != 0) return false;
+    key = text;
+    return true;
+  }
+  if (!platform::AsciiCollationKey(*collation_, text, room)) return false;
+  key = room;
+  return true;
+}
+
 void UpperText(uint16_t language, uint16_t sort, std::string& text) {
   uint32_t localeId = language == 0 ? platform::kUsEnglishLocaleId : MakeLocaleId(language, sort);
   platform::UpperLocaleText(localeId, text);

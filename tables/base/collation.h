@@ -57,6 +57,13 @@ class TLocaleTexts {
   // Compare(s1, width, s2) of two fields of `width` bytes, each text ending
   // at its first zero byte or the field's end: the form index keys hold.
   int CompareFields(const char* s1, const char* s2, size_t width) const;
+  // A key of the text (up to its first zero byte) whose byte-wise order
+  // (std::string_view's) is Compare's, for sorting many texts: under
+  // language 0 the text itself (`key` views it; `room` is not used), under a
+  // locale only for plain ASCII text whose order the locale's tables give
+  // (made in `room`). False, both untouched, when there is none: Compare
+  // then orders that text.
+  bool SortKey(std::string_view text, std::string& room, std::string_view& key) const;
 
  private:
   uint16_t language_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace vt::tables {
 namespace {
 
@@ -53,6 +56,54 @@ TEST(CollationTest, CompareTextsTable) {
       EXPECT_EQ(TLocaleTexts(c.language, 0).Compare(c.s1, c.length, c.s2), c.expected)
           << c.language << " '" << c.s1 << "' '" << c.s2 << "'";
     }
+  }
+}
+
+// Sort keys order texts byte-wise as Compare does, where there are keys:
+// every text under language 0 (up to a zero byte), plain ASCII under a
+// locale whose ASCII order its tables give; none beyond ASCII, under a
+// locale with ASCII contractions or under one that cannot be used.
+TEST(CollationTest, SortKeysOrderAsCompare) {
+  using namespace std::string_view_literals;
+  struct {
+    uint16_t language;
+    std::string_view s1;
+    std::string_view s2;
+    bool keyed;
+    int expected;
+  } cases[] = {
+      {0, "abc", "ABC", true, 1},
+      {0, "ab", "abc", true, -1},
+      {0, "\xE9", "z", true, 1},  // bytes are unsigned
+      {0, "ab\0c"sv, "ab", true, 0},
+      {1033, "abc", "ABC", true, -1},
+      {1033, "a-b", "ab", true, -1},
+      {1033, "a_b", "a-b", true, -1},  // not the byte order
+      {1033, "/x/b.jpg", "/x/B.jpg", true, -1},
+      {1033, "/x/B.jpg", "/x/a b.jpg", true, 1},
+      {1033, "ab",
+       "a\x01"
+       "b",
+       true, 0},  // a character the collator ignores
+      {1033, "\xC3\xA9t\xC3\xA9", "\xC3\xA9te", false, 0},
+      {1030, "aa", "z", false, 1},
+      {0x3FF, "a", "b", false, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.language) + " '" + std::string(c.s1) + "' '" + std::string(c.s2) + "'");
+    const TLocaleTexts texts(c.language, 0);
+    ASSERT_EQ(texts.Compare(c.s1, 0, c.s2), c.expected);
+    std::string room1 = "untouched", room2;
+    std::string_view key1 = "untouched", key2;
+    ASSERT_EQ(texts.SortKey(c.s1, room1, key1), c.keyed);
+    ASSERT_EQ(texts.SortKey(c.s2, room2, key2), c.keyed);
+    if (!c.keyed) {
+      EXPECT_EQ(room1, "untouched");
+      EXPECT_EQ(key1, "untouched");
+      continue;
+    }
+    const int byKeys = key1.compare(key2);
+    EXPECT_EQ(byKeys < 0 ? -1 : byKeys > 0 ? 1 : 0, c.expected);
   }
 }
 

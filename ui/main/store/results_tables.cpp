@@ -5,6 +5,8 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -779,18 +781,44 @@ bool TResultsTables::OrderKnownPaths() {
   if (cursor == nullptr) return false;
   // The index's order: its locale's comparison of the stored keys, rows of
   // equal keys in the order they were appended (a stable sort keeps the
-  // rows read, in their order, before those appended since).
+  // rows read, in their order, before those appended since). Each key's
+  // sort key is made once where the locale gives one; a row without one is
+  // compared by its text.
   const tables::TLocaleTexts texts(cursor->GetLanguageId(), cursor->GetSortId());
+  const size_t count = rows.size();
+  std::vector<std::string> rooms(count);
+  std::vector<std::string_view> sortKeys(count);
+  std::vector<bool> keyed(count);
+  const auto text = [&rows](size_t row) -> const std::string& {
+    return rows[row].Key.empty() ? rows[row].Path : rows[row].Key;
+  };
+  for (size_t row = 0; row < count; ++row) keyed[row] = texts.SortKey(text(row), rooms[row], sortKeys[row]);
   bool usable = true;
-  std::stable_sort(rows.begin(), rows.end(), [&](const TKnownPath& a, const TKnownPath& b) {
-    const int order = texts.Compare(a.Key.empty() ? a.Path : a.Key, 0, b.Key.empty() ? b.Path : b.Key);
-    if (order == -2) usable = false;
-    return order < 0;
-  });
+  const auto before = [&](size_t a, size_t b) {
+    if (keyed[a] && keyed[b]) return sortKeys[a] < sortKeys[b];
+    const int compared = texts.Compare(text(a), 0, text(b));
+    if (compared == -2) usable = false;
+    return compared < 0;
+  };
+  std::vector<size_t> order(count);
+  for (size_t row = 0; row < count; ++row) order[row] = row;
+  // Rows read in order need only the rows appended since sorted and merged
+  // in behind them: the same order as a stable sort of all.
+  const auto appended = order.begin() + static_cast<std::ptrdiff_t>(std::min(known_->Ordered, count));
+  if (std::is_sorted(order.begin(), appended, before)) {
+    std::stable_sort(appended, order.end(), before);
+    std::inplace_merge(order.begin(), appended, order.end(), before);
+  } else {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
   if (!usable) {
     known_.reset();
     return false;
   }
+  std::vector<TKnownPath> sorted;
+  sorted.reserve(count);
+  for (size_t row : order) sorted.push_back(std::move(rows[row]));
+  rows = std::move(sorted);
   known_->Ordered = rows.size();
   return true;
 }

@@ -836,6 +836,13 @@ TEST_F(ResultsTablesTest, PathsAnswerTheTablesRowsInItsOrder) {
   results_->StoreFileMapEntry(Entry("", "/x/2.jpg", "", 13));
   results_->StoreFileMapEntry(Entry("", "/x/1.jpg", "", 14));
   check("emptied");
+  // Plain ASCII paths whose order is not their bytes' (case, punctuation,
+  // a blank), appended behind rows answered in order; one of them again.
+  for (const char* path : {"/x/a_b.jpg", "/x/A-b.jpg", "/x/a b.jpg", "/x/a-B.jpg", "/x/1.jpg", "/x/Ab.jpg", "/x/ab"}) {
+    results_->StoreFileMapEntryLater(Entry("", path, "", 15));
+  }
+  results_->WriteFileMapEntries();
+  check("plain paths appended");
 }
 
 TEST_F(ResultsTablesTest, ActivateCreatesKeepsOrEmpties) {
