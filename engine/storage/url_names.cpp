@@ -734,6 +734,22 @@ struct TNamingRoom {
   bool busy = false;
 };
 
+// A naming call's room: the thread's kept one, whose strings keep their
+// capacity from call to call, or its own when a call of the same kind is
+// under way on the thread (none is expected).
+class TNamingLease {
+ public:
+  explicit TNamingLease(TNamingRoom& kept) : room_(kept.busy ? own_ : kept) { room_.busy = true; }
+  ~TNamingLease() { room_.busy = false; }
+  TNamingLease(const TNamingLease&) = delete;
+  TNamingLease& operator=(const TNamingLease&) = delete;
+  TNamingRoom& Room() { return room_; }
+
+ private:
+  TNamingRoom own_;
+  TNamingRoom& room_;
+};
+
 bool StoreRow(const TUrlTableHooks* table, const std::string& fileName, const std::string& url) {
   if (table == nullptr || !table->StoreUrlRow) return true;  // a nil handle
   return table->StoreUrlRow(fileName, url);
@@ -744,16 +760,10 @@ bool StoreRow(const TUrlTableHooks* table, const std::string& fileName, const st
 void UrlToLocalPath(const TDClass* project, std::string& name, bool asPath, const std::string& dir, int32_t& sepCount,
                     const TSubstitutionRules* substs, bool noUnderscoreEscape, bool limitLength) {
   if (name.empty()) return;
-  // Every stored name passes here: the strings are this thread's, reused. A
-  // call made while one is under way (none is expected) works in its own.
+  // Every stored name passes here.
   thread_local TNamingRoom kept;
-  TNamingRoom own;
-  TNamingRoom& room = kept.busy ? own : kept;
-  room.busy = true;
-  struct TRelease {
-    TNamingRoom& room;
-    ~TRelease() { room.busy = false; }
-  } release{room};
+  TNamingLease lease(kept);
+  TNamingRoom& room = lease.Room();
 
   std::string& original = room.original;
   original.assign(name);
@@ -832,16 +842,10 @@ void UrlToFileName(const TGetRec* rec, const std::string& url, std::string& file
   fileName.clear();
   if (url.empty()) return;
   const TDClass* project = rec != nullptr ? rec->Project : nullptr;
-  // Every link name made anew passes here: the texts are this thread's,
-  // reused (a call made while one is under way works in its own).
+  // Every link name made anew passes here.
   thread_local TNamingRoom kept;
-  TNamingRoom own;
-  TNamingRoom& room = kept.busy ? own : kept;
-  room.busy = true;
-  struct TRelease {
-    TNamingRoom& room;
-    ~TRelease() { room.busy = false; }
-  } release{room};
+  TNamingLease lease(kept);
+  TNamingRoom& room = lease.Room();
   std::string& u = room.original;
   u.assign(url);
   bool changed = false;
