@@ -1033,6 +1033,59 @@ std::string RelativeMovedPath(const std::string& from, const std::string& to) {
   return result + to.substr(folderEnd);
 }
 
+namespace {
+
+// Moves the file FOLDER into a folder of its name as the folder's default
+// page. The new folder is made under a name of its own (ASIDE), takes the
+// file, then takes the file's name: a kill between the steps leaves the file
+// whole under one of its two places, and never a folder of the file's name
+// without the file in it.
+bool MoveIntoOwnFolder(const std::string& folder, const std::string& aside) {
+  if (!platform::CreateDirectory(aside) && !IsFolder(aside)) return false;
+  const std::string page = Join(aside, Params().DefaultPage);
+  if (!platform::MoveFile(folder, page, true)) {
+    platform::RemoveDirectory(aside);
+    return false;
+  }
+  if (!platform::MoveFile(aside, folder, false)) {
+    // The folder cannot take the name: the file goes back to it.
+    platform::MoveFile(page, folder, true);
+    platform::RemoveDirectory(aside);
+    return false;
+  }
+  return true;
+}
+
+// After a file's move into a folder of its name: its ".primary" copy goes
+// with it, and its description and map entry name the default page.
+void NoteMovedIntoFolder(TGetRec& record, const std::string& folder) {
+  const std::string page = Join(folder, Params().DefaultPage);
+  if (IsFile(folder + kPrimarySuffix)) platform::MoveFile(folder + kPrimarySuffix, page + kPrimarySuffix, true);
+  TDescr3Rec descr;
+  if (ReadDescription(platform::FolderOf(folder, kSeparators), platform::NameOf(folder, kSeparators), descr)) {
+    descr.FileName = Params().DefaultPage;
+    descr.SubD = 1;
+    WriteDescription(folder, descr);
+  }
+  if (!record.MIMEType.empty() && record.Project != nullptr) {
+    TDClass& project = *record.Project;
+    project.EnsureMap().Delete(MapPath(folder));
+    project.AddToMap(MapPath(page) + "\t" + record.MIMEType + "\t/");
+  }
+}
+
+// A folder made for a file of its name that a killed run left under its
+// own name (the file already in it) takes the name the first time a save
+// below it looks for the folder. True when one was there.
+bool FinishInterruptedMove(TGetRec& record, const std::string& folder) {
+  const std::string aside = folder + kBlockedFileSuffix;
+  if (!IsFolder(aside) || !platform::MoveFile(aside, folder, false)) return false;
+  NoteMovedIntoFolder(record, folder);
+  return true;
+}
+
+}  // namespace
+
 void FileToFolder(TGetRec& record, const std::string& path) {
   std::string folder = platform::FolderOf(path, kSeparators);
   // An existing folder ends the walk wherever it lies, so the usual case
@@ -1047,31 +1100,11 @@ void FileToFolder(TGetRec& record, const std::string& path) {
     // Never the download folder itself or anything above it.
     if (!StrictlyBelow(folder, download)) return;
     if (folder.size() == 2 && folder[1] == ':') return;
-    if (attributes == platform::kInvalidFileAttributes) continue;
-
-    const std::string moved = folder + kBlockedFileSuffix;
-    if (!platform::MoveFile(folder, moved, true)) return;
-    ForceFolders(folder);
-    const std::string page = Join(folder, Params().DefaultPage);
-    if (!IsFolder(folder) || !platform::MoveFile(moved, page, true)) {
-      // The folder cannot be made: the file goes back to its name.
-      platform::RemoveDirectory(folder);
-      ForgetFolder(folder);
-      platform::MoveFile(moved, folder, true);
-      return;
+    if (attributes == platform::kInvalidFileAttributes) {
+      if (FinishInterruptedMove(record, folder)) return;
+      continue;
     }
-    if (IsFile(folder + kPrimarySuffix)) platform::MoveFile(folder + kPrimarySuffix, page + kPrimarySuffix, true);
-    TDescr3Rec descr;
-    if (ReadDescription(platform::FolderOf(folder, kSeparators), platform::NameOf(folder, kSeparators), descr)) {
-      descr.FileName = Params().DefaultPage;
-      descr.SubD = 1;
-      WriteDescription(folder, descr);
-    }
-    if (!record.MIMEType.empty() && record.Project != nullptr) {
-      TDClass& project = *record.Project;
-      project.EnsureMap().Delete(MapPath(folder));
-      project.AddToMap(MapPath(page) + "\t" + record.MIMEType + "\t/");
-    }
+    if (MoveIntoOwnFolder(folder, folder + kBlockedFileSuffix)) NoteMovedIntoFolder(record, folder);
     return;
   }
 }

@@ -554,6 +554,28 @@ TEST_F(SaveFileTest, FileBlockingAFolderBecomesItsDefaultPage) {
   EXPECT_GE(project_->EnsureMap().IndexOf(mapped), 0);
 }
 
+// A run killed while a file moved into a folder of its name: the next save
+// below that folder finishes the move.
+TEST_F(SaveFileTest, FileToFolderCutShortByAKillIsFinishedByTheNextSaveBelowIt) {
+  const std::string page = Params().DefaultPage;
+  for (const bool fileMoved : {false, true}) {
+    SCOPED_TRACE(fileMoved ? "killed with the file in the new folder" : "killed with the new folder empty");
+    const std::string name = fileMoved ? "moved" : "made";
+    if (fileMoved) {
+      WriteFile("dl/" + name + ".$$$/" + page, "<p>first</p>");
+    } else {
+      WriteFile("dl/" + name, "<p>first</p>");
+      platform::CreateDirectory(Dl(name + ".$$$"));
+    }
+
+    Save(Answer("http://site.invalid/" + name + "/deep/b.bin", name + "/deep/b.bin", "second", kBinary));
+
+    EXPECT_EQ(ReadFile(Dl(name + "/deep/b.bin")), "second");
+    EXPECT_EQ(ReadFile(Dl(name + "/" + page)), "<p>first</p>");
+    EXPECT_FALSE(Exists(Dl(name + ".$$$")));
+  }
+}
+
 TEST_F(SaveFileTest, FolderAtTheNameTakesTheDefaultPage) {
   platform::CreateDirectory(Dl("dir"));
   auto record = Answer("http://site.invalid/dir", "dir", "index", kBinary);
