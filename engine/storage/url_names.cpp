@@ -714,8 +714,26 @@ void TidyLocalPath(std::string& path) {
 }
 
 // TidyLocalPath of a name relative to the download folder, and whether the
-// result is a safe relative name (IsSafeRelativeName of it), in one pass.
+// result is a safe relative name (IsSafeRelativeName of it).
 bool TidyRelativeName(std::string& name) {
+  // Most names have nothing to tidy: no "\\", no run of separators, no
+  // closing one and no NUL byte. Only their components are looked at.
+  if constexpr (platform::kPathDelim == '/') {
+    const std::string_view s = name;
+    if (!s.empty() && s.back() != '/' && s.find('\\') == std::string_view::npos &&
+        s.find('\0') == std::string_view::npos) {
+      bool safe = true;
+      for (size_t from = 0;;) {
+        const size_t end = std::min(s.find('/', from), s.size());
+        const std::string_view part = s.substr(from, end - from);
+        // An empty component: a run of separators, tidied below.
+        if (part.empty()) break;
+        safe = safe && part.size() <= kMaxComponent && part != "." && part != "..";
+        if (end == s.size()) return safe;
+        from = end + 1;
+      }
+    }
+  }
   char* const begin = name.data();
   char* w = begin;
   const char* part = begin;
@@ -1130,6 +1148,8 @@ void SplitUrl(const std::string& url, std::string& dir, std::string& scheme, std
 }
 
 void RemoveSessionIds(std::string& s) {
+  // Every parameter removed here ends in "="; most names hold none.
+  if (s.find('=') == std::string::npos) return;
   std::string removed;
   size_t at = s.find(";jsessionid=");
   if (at != std::string::npos) RemoveUrlParam(s, at, removed);
