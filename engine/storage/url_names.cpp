@@ -131,6 +131,11 @@ class TNameText {
     text_.append(s.data(), s.size());
     name_.append(s.data(), s.size());
   }
+  // AddPlain of text whose last separator is at `lastSep` (npos: none).
+  void AddRun(std::string_view s, size_t lastSep) {
+    if (lastSep != std::string_view::npos) lastSep_ = text_.size() + lastSep;
+    AddRun(s);
+  }
   // AddPlain("/").
   void AddSeparator() {
     lastSep_ = text_.size();
@@ -299,10 +304,23 @@ void ScanName(std::string_view in, const TScanForm& form, TNameText& n, TScanRes
     const char c = in[i];
     const auto byte = static_cast<unsigned char>(c);
     if (kPlainChars[byte]) {
-      // A run of plain characters goes over whole.
+      // A run of plain characters goes over whole, and with it every "/"
+      // outside the query that stands alone between two of them: a name's
+      // folders are mostly one run. Such a "/" is what the separator case
+      // below makes of it, and the last early one is its lastSlash.
+      const size_t first = n.Size();
       size_t end = i + 1;
-      while (end < in.size() && kPlainChars[static_cast<unsigned char>(in[end])]) ++end;
-      n.AddRun(in.substr(i, end - i));
+      size_t lastSep = std::string_view::npos;
+      for (;;) {
+        while (end < in.size() && kPlainChars[static_cast<unsigned char>(in[end])]) ++end;
+        if (inQuery || end + 1 >= in.size() || in[end] != '/' || !kPlainChars[static_cast<unsigned char>(in[end + 1])])
+          break;
+        lastSep = end - i;
+        if (first + lastSep + 1 < kEarlyPosition) r.lastSlash = first + lastSep + 1;
+        end += 2;
+      }
+      if (lastSep != std::string_view::npos) r.sawSeparator = true;
+      n.AddRun(in.substr(i, end - i), lastSep);
       i = end - 1;
       continue;
     }
@@ -425,6 +443,16 @@ bool ApplyLengthLimit(TNameText& n, size_t extra, size_t queryPos, size_t lastSl
 // keep 245 bytes and the hash of the rest. Last to first, so that earlier
 // ranges stay valid. True when anything changed.
 bool MakeComponentsSafe(TNameText& n) {
+  // Most names are safe as they stand: no component can be too long in a
+  // name that is not, and a "." or ".." component begins with a "." at the
+  // start or behind a separator.
+  if (n.Size() <= kMaxComponent) {
+    const std::string_view name = n.Name();
+    bool dotLead = false;
+    for (size_t at = name.find('.'); at != std::string_view::npos && !dotLead; at = name.find('.', at + 1))
+      dotLead = at == 0 || IsSep(name[at - 1]);
+    if (!dotLead) return false;
+  }
   bool changed = false;
   size_t end = n.Size();
   for (;;) {
@@ -451,6 +479,7 @@ bool MakeComponentsSafe(TNameText& n) {
 bool DeviceNameStart(std::string_view s, size_t at) {
   if (s.size() < at + 3) return false;
   const char first = foundation::LowerAsciiChar(s[at]);
+  if (first != 'c' && first != 'p') return false;
   const char second = foundation::LowerAsciiChar(s[at + 1]);
   const char third = foundation::LowerAsciiChar(s[at + 2]);
   return (first == 'c' && second == 'o' && (third == 'n' || third == 'm')) ||
@@ -517,15 +546,19 @@ struct THostMarks {
 };
 THostMarks MarkHost(std::string_view s, size_t from) {
   THostMarks marks{s.size()};
-  for (size_t i = from; i < s.size(); ++i) {
-    const char c = s[i];
-    if (IsSep(c)) {
-      marks.end = i;
-      break;
+  // Sixteen bytes a step: a host holds few of these bytes.
+  foundation::ForEachByteOf(s, from, std::array<char, 4>{'/', '\\', '@', ':'}, [&s, &marks](size_t at) {
+    const char c = s[at];
+    if (c == '@') {
+      marks.lastAt = at;
+    } else if (c == ':') {
+      marks.lastColon = at;
+    } else {
+      marks.end = at;
+      return false;
     }
-    if (c == '@') marks.lastAt = i;
-    if (c == ':') marks.lastColon = i;
-  }
+    return true;
+  });
   return marks;
 }
 
@@ -681,8 +714,26 @@ void TidyLocalPath(std::string& path) {
 }
 
 // TidyLocalPath of a name relative to the download folder, and whether the
-// result is a safe relative name (IsSafeRelativeName of it), in one pass.
+// result is a safe relative name (IsSafeRelativeName of it).
 bool TidyRelativeName(std::string& name) {
+  // Most names have nothing to tidy: no "\\", no run of separators, no
+  // closing one and no NUL byte. Only their components are looked at.
+  if constexpr (platform::kPathDelim == '/') {
+    const std::string_view s = name;
+    if (!s.empty() && s.back() != '/' && s.find('\\') == std::string_view::npos &&
+        s.find('\0') == std::string_view::npos) {
+      bool safe = true;
+      for (size_t from = 0;;) {
+        const size_t end = std::min(s.find('/', from), s.size());
+        const std::string_view part = s.substr(from, end - from);
+        // An empty component: a run of separators, tidied below.
+        if (part.empty()) break;
+        safe = safe && part.size() <= kMaxComponent && part != "." && part != "..";
+        if (end == s.size()) return safe;
+        from = end + 1;
+      }
+    }
+  }
   char* const begin = name.data();
   char* w = begin;
   const char* part = begin;
@@ -819,7 +870,7 @@ void UrlToLocalPath(const TDClass* project, std::string& name, bool asPath, cons
   // The rules above keep every component inside the folder; should one ever
   // slip through, the file goes to a name that certainly does.
   if (!TidyRelativeName(relative)) relative = FileNameHash(original);
-  if (defaultPage.find_first_of("/\\") != std::string::npos) {
+  if (FindEither(defaultPage, '/', '\\') != std::string::npos) {
     // A default page with separators in it is tidied with the folder.
     std::string path = dir;
     if (!path.empty() && !IsSep(path.back())) path += platform::kPathDelim;
@@ -1097,6 +1148,8 @@ void SplitUrl(const std::string& url, std::string& dir, std::string& scheme, std
 }
 
 void RemoveSessionIds(std::string& s) {
+  // Every parameter removed here ends in "="; most names hold none.
+  if (s.find('=') == std::string::npos) return;
   std::string removed;
   size_t at = s.find(";jsessionid=");
   if (at != std::string::npos) RemoveUrlParam(s, at, removed);

@@ -314,6 +314,34 @@ TEST_F(UrlNamesTest, LongNamesEndInTheHashOfTheirTail) {
             std::string(245, 'h') + FileNameHash(std::string(55, 'h')) + "/x");
 }
 
+// The last early "/" is the last one among the first 99 units: a "/" at
+// unit 99 is one, at unit 100 it is not. Units, not bytes: an escape the link
+// form keeps counts as the one character it stores.
+TEST_F(UrlNamesTest, LastEarlySeparatorIsCountedInUnits) {
+  struct TCase {
+    std::string linkFolder;    // as written in the URL
+    std::string storedFolder;  // as stored
+  };
+  const std::string b = std::string(250, 'B') + ".htm";
+  for (const size_t sepUnit : {98u, 99u, 100u, 101u}) {
+    const std::string plain(sepUnit - 6, 'a');
+    const std::string escapedTail(sepUnit - 7 - 4, 'a');
+    for (const TCase& c : {TCase{plain, plain}, TCase{"a%21b/c" + escapedTail, "a!b/c" + escapedTail}}) {
+      SCOPED_TRACE(c.linkFolder + " at " + std::to_string(sepUnit));
+      const std::string storedName = "host/" + c.storedFolder + "/" + b;
+      const size_t early = sepUnit < 100 ? sepUnit : c.storedFolder == plain ? 5 : 9;
+      std::string rest = storedName.substr(early + 100);
+      for (char& ch : rest) ch = ch == '/' ? '\\' : static_cast<char>(std::tolower(ch));
+      const std::string hash = FileNameHash(rest);
+      EXPECT_EQ(Stored("http://host/" + c.linkFolder + "/" + b), storedName.substr(0, early + 100) + hash);
+      bool row = false;
+      const std::string link = Link("http://host/" + c.linkFolder + "/" + b, row);
+      const size_t extra = c.linkFolder.size() - c.storedFolder.size();
+      EXPECT_EQ(link, ("host/" + c.linkFolder + "/" + b).substr(0, early + 100 + extra) + hash);
+    }
+  }
+}
+
 TEST_F(UrlNamesTest, FileNameHashIsTheSeededElfHashAndTheByteSum) {
   char expected[16];
   std::snprintf(expected, sizeof expected, "%08X26", foundation::ElfHash("abc", 363033528));

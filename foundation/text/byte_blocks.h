@@ -129,20 +129,24 @@ inline size_t FindWord(std::string_view text, size_t from, std::string_view word
   const TByteBlock final = TByteBlock{} + static_cast<unsigned char>(word[n - 1]);
   size_t p = from;
   // Two blocks a step while both fit (one test for both), then one.
-  for (; p <= last && last - p >= 2 * kBlock - 1; p += 2 * kBlock) {
-    TByteBlock heads[2];
-    TByteBlock tails[2];
-    std::memcpy(heads, data + p, 2 * kBlock);
-    std::memcpy(&tails[0], data + p + n - 1, kBlock);
-    std::memcpy(&tails[1], data + p + kBlock + n - 1, kBlock);
-    uint32_t bits =
-        BitsOf((heads[0] == first) & (tails[0] == final)) | BitsOf((heads[1] == first) & (tails[1] == final)) << kBlock;
+  for (; p + 2 * kBlock - 1 <= last; p += 2 * kBlock) {
+    // Four blocks of their own, not arrays: an array would be copied to
+    // the stack and read back on every step.
+    TByteBlock head0;
+    TByteBlock head1;
+    TByteBlock tail0;
+    TByteBlock tail1;
+    std::memcpy(&head0, data + p, kBlock);
+    std::memcpy(&head1, data + p + kBlock, kBlock);
+    std::memcpy(&tail0, data + p + n - 1, kBlock);
+    std::memcpy(&tail1, data + p + kBlock + n - 1, kBlock);
+    uint32_t bits = BitsOf((head0 == first) & (tail0 == final)) | BitsOf((head1 == first) & (tail1 == final)) << kBlock;
     for (; bits != 0; bits &= bits - 1) {
       const size_t at = p + static_cast<size_t>(__builtin_ctz(bits));
       if (std::memcmp(data + at + 1, word.data() + 1, n - 2) == 0) return at;
     }
   }
-  for (; p <= last && last - p >= kBlock - 1; p += kBlock) {
+  for (; p + kBlock - 1 <= last; p += kBlock) {
     TByteBlock heads;
     TByteBlock tails;
     std::memcpy(&heads, data + p, kBlock);
