@@ -91,8 +91,12 @@ bool AppendLineQuietly(const std::string& file, const std::string& line) {
   }
 }
 
-void Trace(const std::string& line) {
-  if (foundation::LogSwitch()) AppendLineQuietly(TraceFile(), line);
+void Trace(std::string_view line) {
+  if (foundation::LogSwitch()) AppendLineQuietly(TraceFile(), std::string(line));
+}
+
+bool Tracing() {
+  return foundation::LogSwitch();
 }
 
 void LogFailure(const std::string& line) {

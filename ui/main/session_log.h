@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/dataset/stream.h"
@@ -71,7 +72,10 @@ void FreeSessionLog();
 std::string LogTimeText();
 
 // Appends `line` to "vt.log" in the log folder when the log switch is on.
-void Trace(const std::string& line);
+void Trace(std::string_view line);
+// Whether the log switch is on: a line made of parts for each file a crawl
+// saves is made only then.
+bool Tracing();
 // Appends `line` to "vt.log" whatever the switch says, and to the session
 // log when it exists.
 void LogFailure(const std::string& line);

@@ -157,7 +157,7 @@ void TSavedFiles::FileDone(engine::TGetRec& record, int64_t size) {
   engine::TDClass* project = record.Project;
   if (record.KeywordsNotFound && (project == nullptr || (project->CFFlags & 1) == 0)) return;
   if (record.PFT != nullptr && record.PFT->Skip && !record.SingleURL) return;
-  Trace("Referer for " + record.URL + " is " + record.Referer);
+  if (Tracing()) Trace("Referer for " + record.URL + " is " + record.Referer);
   if (DownloadSession().ProjectMode == kTempDownloadProject) {
     if (project != nullptr) project->AddToMap(DescriptorLine(record, size));
     DownloadSession().FullSizeFileList.push_back(record.FName);
@@ -329,10 +329,11 @@ void TSavedFiles::CheckCRC(TSavedFile file) {
   Trace("CheckCRC:saving values to database");
   // A file the map knew already (a copy settled against its earlier file,
   // a file saved again) neither joins the tree nor counts again.
-  StoreRow(RecordedURL(url), path, mime, size, [alive = std::weak_ptr<bool>(alive_), this, path, size](bool hadRow) {
-    if (alive.expired() || hadRow) return;
-    Joined(path, size);
-  });
+  StoreRow(RecordedURL(url), path, std::move(file.MIME), size,
+           [alive = std::weak_ptr<bool>(alive_), this, path, size](bool hadRow) {
+             if (alive.expired() || hadRow) return;
+             Joined(path, size);
+           });
   Trace("Exiting from CheckCRC");
 }
 
@@ -399,16 +400,16 @@ void TSavedFiles::PDeleteFileMessage(const std::string& path) {
   if (!foundation::WideDeleteFile(Wide(path))) LogFailure("PDeleteFileMessage: delete " + path + " failed");
 }
 
-void TSavedFiles::StoreRow(const std::string& url, const std::string& path, const std::string& mime, int64_t size,
+void TSavedFiles::StoreRow(std::string url, const std::string& path, std::string mime, int64_t size,
                            TSavedFilesParts::TWrittenNote written) {
   if (!parts_.StoreFileMapEntry) {
     if (written) written(false);
     return;
   }
   TFileMapEntry entry;
-  entry.URL = url;
+  entry.URL = std::move(url);
   entry.Path = Trimmed(path);
-  entry.MIME = mime;
+  entry.MIME = std::move(mime);
   entry.Size = size;
   entry.Width = -1;
   entry.Height = -1;

@@ -140,7 +140,8 @@ class TSavedFiles {
   void DeleteTempFiles(uint64_t id);
   void PDeleteFileMessage(const std::string& path);
   uint32_t LookAt(const std::string& copy);
-  void StoreRow(const std::string& url, const std::string& path, const std::string& mime, int64_t size,
+  // The row's URL and MIME type are taken over.
+  void StoreRow(std::string url, const std::string& path, std::string mime, int64_t size,
                 TSavedFilesParts::TWrittenNote written = nullptr);
 
   TSavedFilesParts parts_;

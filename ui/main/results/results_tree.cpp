@@ -350,7 +350,7 @@ TMapNode* TResultsTree::AddTopLevelNode(const std::string& caption, const std::s
   return NewNode(nullptr, caption, icon, folder);
 }
 
-TMapNode* TResultsTree::NewNode(TMapNode* parent, std::string_view caption, int imageIndex, const std::string& folder) {
+TMapNode* TResultsTree::NewNode(TMapNode* parent, std::string_view caption, int imageIndex, std::string folder) {
   auto* node = new TMapNode(registry_, nextHandle_++);
   node->setFlags(node->flags() | Qt::ItemIsEditable);
   if (IsAscii(caption)) {
@@ -363,7 +363,7 @@ TMapNode* TResultsTree::NewNode(TMapNode* parent, std::string_view caption, int 
   node->setText(0, QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
   node->imageIndex_ = imageIndex;
   node->setIcon(0, IconOf(imageIndex));
-  node->SetFolder(folder);
+  node->SetFolder(std::move(folder));
   if (parent != nullptr && batchOpen_ && (parent->treeWidget() != nullptr || parent->waitingParent_ != nullptr)) {
     if (parent->waiting_.empty()) waitingParents_.push_back(parent->Handle());
     parent->waiting_.push_back(node);
@@ -455,12 +455,12 @@ TMapNode* TResultsTree::PathToTree(TMapNode* parent, const std::string& path, co
   std::optional<TRoutineLog> routine;
   if (!batchOpen_) routine.emplace(kPathToTree, kEnterPathToTree, kExitPathToTree);
   const std::string name = platform::NameOf(path);
-  const std::string folder = platform::FolderWithSeparator(path);
+  std::string folder = platform::FolderWithSeparator(path);
   const int icon = FileIconIndex(path);
 
   if (flat) {
     TMapNode* owner = StartsIgnoringCase(folder, base) ? parent : nullptr;
-    TMapNode* node = NewNode(owner, name, icon, folder);
+    TMapNode* node = NewNode(owner, name, icon, std::move(folder));
     AddListItem(node, false);
     return node;
   }

@@ -241,7 +241,7 @@ class TResultsTree : public QObject {
 
  private:
   // `caption` in UTF-8.
-  TMapNode* NewNode(TMapNode* parent, std::string_view caption, int imageIndex, const std::string& folder);
+  TMapNode* NewNode(TMapNode* parent, std::string_view caption, int imageIndex, std::string folder);
   TMapNode* AddFileNode(TMapNode* parent, const std::string& name, const std::string& folder, int icon);
   void AddListItem(TMapNode* node, bool dedupe);
   bool ListHasCaption(const std::string& lowerCaption);

@@ -689,12 +689,15 @@ void TResultsTables::TellWritten() {
     // A group that failed may have left any of its rows: the paths are read
     // again.
     if (!group->Failures.empty()) known_.reset();
-    for (size_t i = 0; i < group->Entries.size(); ++i) NoteStored(group->Entries[i].Path, group->Rows[i]);
-    for (const TFileMapEntry& entry : group->Entries) {
-      const auto kept = keptRows_.find(entry.Path);
-      if (kept == keptRows_.end()) continue;
-      kept->second.erase(kept->second.begin());
-      if (kept->second.empty()) keptRows_.erase(kept);
+    for (size_t i = 0; i < group->Entries.size(); ++i) {
+      std::string& path = group->Entries[i].Path;
+      if (const auto kept = keptRows_.find(path); kept != keptRows_.end()) {
+        kept->second.erase(kept->second.begin());
+        if (kept->second.empty()) keptRows_.erase(kept);
+      }
+      // Nothing of the group reads its paths after this: the known paths
+      // take them over.
+      NoteStored(std::move(path), group->Rows[i]);
     }
   }
   // Told after the group is written: a note may use the map again.
@@ -770,7 +773,13 @@ std::vector<std::pair<std::string, platform::TFileStamp>> TResultsTables::MapFil
 
 void TResultsTables::NoteStored(const std::string& path, int rowsBefore) {
   if (!known_ || rowsBefore != 0) return;
-  known_->Rows.push_back({PathNeedsKey(path) ? StoredPathKey(path) : std::string(), path});
+  NoteStored(std::string(path), rowsBefore);
+}
+
+void TResultsTables::NoteStored(std::string&& path, int rowsBefore) {
+  if (!known_ || rowsBefore != 0) return;
+  std::string key = PathNeedsKey(path) ? StoredPathKey(path) : std::string();
+  known_->Rows.push_back({std::move(key), std::move(path)});
 }
 
 bool TResultsTables::OrderKnownPaths() {

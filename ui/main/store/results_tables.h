@@ -389,6 +389,8 @@ class TResultsTables {
                                                                                  const std::string& tableName);
   // A row of `path` was appended (`rowsBefore` 0) to the open file map.
   void NoteStored(const std::string& path, int rowsBefore);
+  // As NoteStored, taking the path over.
+  void NoteStored(std::string&& path, int rowsBefore);
   // The known paths in the index's order; false when they cannot be put in
   // it (the table's locale cannot be used).
   bool OrderKnownPaths();
