@@ -36,7 +36,8 @@ constexpr uint32_t kMinIndexCacheBytes = 256 * 8192;
 // entries' places and at most two blocks of unpacked entries: about 9 KB
 // for keys of 250 bytes). A crawler's table of 200,000 URLs has a URL index
 // of about 4,700 pages: 16 MB keeps its inner pages and many of its leaves,
-// so that one lookup in four reads its leaf instead of three in four. The
+// and the images of the leaves given up last (see TPageImages) many more,
+// so that one lookup in seven reads its leaf instead of three in four. The
 // pages no longer hold an unpacked copy of every entry a search passed, so
 // the process peaks lower than with 256 pages per index did (49 MB instead
 // of 58 at 200,000 URLs, 75 instead of 85 at 1,000,000, whose index of

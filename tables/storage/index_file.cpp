@@ -175,6 +175,14 @@ void TIndexFile::Discard(std::unique_ptr<TPage>& page) {
   stack_.Push(page);
 }
 
+void TIndexFile::KeepLeavingImage(const TPage& page) {
+  const uint8_t* image = page.ImageAsRead();
+  if (image == nullptr || encrypted || (page.IndexNumber <= kMaxSecondaryIndexes && IsTemporary(page.IndexNumber)))
+    return;
+  images_.Store(page.PageNumber, image);
+  if (page.TakePlaces(placesFound_)) images_.KeepPlaces(page.PageNumber, placesFound_);
+}
+
 std::unique_ptr<TPage> TIndexFile::ReclaimBytes(size_t budget, bool trimming) {
   std::unique_ptr<TPage> first;
   std::array<bool, kIndexSlots> spent{};
@@ -212,6 +220,7 @@ std::unique_ptr<TPage> TIndexFile::ReclaimBytes(size_t budget, bool trimming) {
       spent[static_cast<size_t>(pick)] = true;
       continue;
     }
+    KeepLeavingImage(*page);
     if (first) {
       Discard(page);
     } else {
@@ -597,6 +606,7 @@ std::unique_ptr<TPage> TIndexFile::ObtainEntry(int index, int32_t number, bool r
     page = cache.Reclaim(
         MayFlush(index), [&] { FlushOldestPages(index); }, kCapacityStep, missing);
     if (missing) RaiseError(VTDB_INDEXCORRUPT);
+    if (page) KeepLeavingImage(*page);
   }
   if (page) {
     cachedBytes_ -= page->CountedBytes;
@@ -643,37 +653,41 @@ bool TIndexFile::GetPage(TStorageCursor* cursor, int index, int32_t number, bool
   TFileHandler& file = FileOf(index);
   GrowIoBuffer(readBuffer_, kPageSize);
   const bool temporary = IsTemporary(index);
-  const TEntryPlaces* places = nullptr;
-  const uint8_t* image = temporary ? nullptr : images_.Find(number, &places);
-  int64_t got = static_cast<int64_t>(kPageSize);
-  if (image == nullptr) {
-    {
-      TFileSection section(file);
-      file.Seek(0, int64_t{number} * static_cast<int64_t>(kPageSize));
-      got = file.ReadBuffer(readBuffer_.data(), kPageSize, true);
-    }
-    if (!temporary && got == static_cast<int64_t>(kPageSize)) images_.Store(number, readBuffer_.data());
-    image = readBuffer_.data();
-  }
-  if (got < static_cast<int64_t>(kPageSize)) {
-    bool accepted = (IsTemporary(index) || owner_->TransactionLocked()) && owner_->Written();
-    if (!accepted) RaiseError(VTDB_READERR);
-    // The part the file does not hold yet reads as zeros.
-    std::fill(readBuffer_.begin() + std::max<int64_t>(got, 0), readBuffer_.begin() + kPageSize, 0);
-  }
+  // The room first: pages that make it may leave their images among
+  // images_, which must not move the image read from there meanwhile.
   // Unpacking resets the page itself.
   std::unique_ptr<TPage> entry = ObtainEntry(index, number, false);
+  const TEntryPlaces* places = nullptr;
+  const uint8_t* image = temporary ? nullptr : images_.Find(number, &places);
+  const bool kept = image != nullptr;
+  int64_t got = static_cast<int64_t>(kPageSize);
+  try {
+    if (!kept) {
+      {
+        TFileSection section(file);
+        file.Seek(0, int64_t{number} * static_cast<int64_t>(kPageSize));
+        got = file.ReadBuffer(readBuffer_.data(), kPageSize, true);
+      }
+      image = readBuffer_.data();
+    }
+    if (got < static_cast<int64_t>(kPageSize)) {
+      bool accepted = (IsTemporary(index) || owner_->TransactionLocked()) && owner_->Written();
+      if (!accepted) RaiseError(VTDB_READERR);
+      // The part the file does not hold yet reads as zeros.
+      std::fill(readBuffer_.begin() + std::max<int64_t>(got, 0), readBuffer_.begin() + kPageSize, 0);
+    }
+  } catch (...) {
+    stack_.Push(entry);
+    throw;
+  }
   try {
     entry->Unpack(image, newPage, encrypted, places);
   } catch (...) {
     stack_.Push(entry);
     RaiseError(VTDB_INDEXCORRUPT);
   }
-  // A page read again from the same image finds its entries without a walk.
-  if (places == nullptr && !newPage && !temporary && got == static_cast<int64_t>(kPageSize) &&
-      entry->TakePlaces(placesFound_)) {
-    images_.KeepPlaces(number, placesFound_);
-  }
+  // The page holds its image now, until the caches give it up again.
+  if (kept) images_.Forget(number, 1);
   entry->Pin();
   page = entry.get();
   cache.Insert(std::move(entry));

@@ -247,6 +247,10 @@ class TIndexFile : public TFileHandler {
   void Counted(TPage& page);
   // A page taken out of the caches goes to the spare stack, uncounted.
   void Discard(std::unique_ptr<TPage>& page);
+  // A page the caches give up for room leaves its image among images_ when
+  // the image is still the file's (read, unchanged since, not scrambled, not
+  // of a temporary index): a read of it again soon costs an unpack.
+  void KeepLeavingImage(const TPage& page);
   // Under a byte budget: takes out the least recently used pages of all
   // indexes (clean and unpinned ones; changed ones are written first where
   // `trimming` or MayFlush allows) until at most `budget` bytes are cached
@@ -310,9 +314,11 @@ class TIndexFile : public TFileHandler {
   static constexpr size_t kSweepMinimum = 1024;
   std::vector<std::pair<int, int32_t>> changedPages_;
   size_t sweepAt_ = kSweepMinimum;
-  // Pages of the file (not of temporary indexes) as last read.
+  // Images of pages of the file (not of temporary indexes) that the caches
+  // gave up unchanged, as the file holds them. A page read from here leaves
+  // them: the two never hold a page twice.
   TPageImages images_{kPageImageCount};
-  // The places a page just read found, on their way to images_.
+  // The places of a page on its way to images_.
   TEntryPlaces placesFound_;
   uint64_t pageGeneration_ = NewPageGeneration();
   static uint64_t NewPageGeneration();

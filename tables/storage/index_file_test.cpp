@@ -531,7 +531,12 @@ class TCountingIndexFile : public TIndexFile {
     ++writes;
     TIndexFile::WriteBuffer(buffer, count);
   }
+  int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort) override {
+    ++reads;
+    return TIndexFile::ReadBuffer(buffer, count, allowShort);
+  }
   int writes = 0;
+  int reads = 0;
 
   // Whether page `number` of `index` waits to be written.
   bool Changed(int index, int32_t number) {
@@ -816,6 +821,52 @@ TEST_F(IndexFileWritesTest, EveryPageChangedAgainAfterAnEarlyWriteReachesTheFile
     EXPECT_EQ(page->PrevPage, prev) << number;
     reader.ReleasePage(page);
   }
+}
+
+// A page the byte budget pushed out unchanged comes back without a read
+// from the file; one changed and written since, or one of a table that
+// changed under the cache, is read from the file again, with what the file
+// holds now.
+TEST_F(IndexFileWritesTest, PagesGivenUpUnchangedComeBackWithoutARead) {
+  owner.settings.indexCacheBytes = size_t{1} << 30;
+  TCountingIndexFile file(&owner, &list);
+  file.fileName = Path("W.IDX");
+  file.CreateFile();
+  for (int i = 0; i < 6; ++i) file.ReleasePage(file.AllocatePage(nullptr, kDeletedIndex));  // pages 1-6
+  ASSERT_TRUE(file.FlushPages(false));
+  file.DropPages(false);
+  auto prevOf = [&](int32_t number) {
+    TPage* page = nullptr;
+    EXPECT_TRUE(file.GetPage(nullptr, kDeletedIndex, number, false, page));
+    const int32_t prev = page->PrevPage;
+    file.ReleasePage(page);
+    return prev;
+  };
+  prevOf(1);
+  owner.settings.indexCacheBytes = 2 * file.CachedBytes() + file.CachedBytes() / 2;  // two pages
+  for (int32_t number = 2; number <= 6; ++number) prevOf(number);                    // 1-4 given up
+  file.reads = 0;
+  EXPECT_EQ(prevOf(1), 0);
+  EXPECT_EQ(prevOf(2), 0);
+  EXPECT_EQ(file.reads, 0);
+
+  // Page 3 is changed and written while cached, then given up.
+  TPage* page = nullptr;
+  ASSERT_TRUE(file.GetPage(nullptr, kDeletedIndex, 3, false, page));
+  page->SetPrevPage(9);
+  file.ReleasePage(page);
+  ASSERT_TRUE(file.FlushPages(false));
+  for (int32_t number : {4, 5, 6}) prevOf(number);
+  file.reads = 0;
+  EXPECT_EQ(prevOf(3), 9);
+  EXPECT_EQ(file.reads, 1);
+
+  // A table changed elsewhere: what was given up before is read anew.
+  for (int32_t number : {4, 5, 6}) prevOf(number);
+  file.DropPages(false);
+  file.reads = 0;
+  prevOf(3);
+  EXPECT_EQ(file.reads, 1);
 }
 
 // Under a byte budget the pages of every index share it, each counted by

@@ -116,6 +116,7 @@ class TLevelHold {
 // Page buffer
 
 void TPage::Reset() {
+  asRead_ = false;
   ResetHeader();
   ZeroEntriesFrom(0);
   ForgetSlots(kKeptBlocks);
@@ -197,6 +198,7 @@ void TPage::Assign(const TPage& other) {
   // Unpacking is no change of the other page's value.
   const_cast<TPage&>(other).UnpackAll();
   lazy_ = false;
+  asRead_ = false;
   PageNumber = other.PageNumber;
   IndexNumber = other.IndexNumber;
   Format = other.Format;
@@ -215,6 +217,7 @@ void TPage::Assign(const TPage& other) {
 
 void TPage::NoteChange() {
   Changed = true;
+  asRead_ = false;
   spanCount_ = 0;
   spansWhole_ = false;
   if (IndexFile != nullptr) IndexFile->NoteChangedPage(*this);
@@ -292,6 +295,7 @@ void TPage::Unpack(const uint8_t* source, bool newPage, bool scrambled, const TE
   uint8_t* image = image_.get();
   std::memcpy(image, source, kPageSize);
   if (scrambled) UnscrambleBuffer(image, kPageSize, kPageKey1, kPageKey2);
+  asRead_ = !newPage && !scrambled;
   // The entries the image holds overwrite the older ones; only the bytes
   // past them are cleared.
   ResetHeader();

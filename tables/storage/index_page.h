@@ -139,6 +139,10 @@ class TPage {
   // The entries' places of a compressed leaf just read lazily from its
   // image, for a later Unpack of the same image; false for any other page.
   bool TakePlaces(TEntryPlaces& out) const;
+  // The image the page was read from, while nothing changed the page since
+  // and the image is kept: the bytes the file holds for the page. Null for
+  // a new, reset or changed page and one read from a scrambled image.
+  const uint8_t* ImageAsRead() const { return asRead_ ? image_.get() : nullptr; }
   // Unpacks every entry not unpacked yet, with its prefix and trailing
   // counts, and the page's UsedBytes as ComputeCompression finds them.
   // Every change of entries does this first.
@@ -398,6 +402,8 @@ class TPage {
   std::vector<uint16_t> places_;
   std::vector<int32_t> values_;
   std::unique_ptr<uint8_t[]> image_;
+  // image_ is still the file's image of the page (see ImageAsRead).
+  bool asRead_ = false;
   // While lazy_, the entries unpacked so far: slots_ holds the slot of each
   // entry places_ marks kUnpacked. The slots lie in blocks of kSlotBlock
   // entries that never move while the page is in use (so bytes EntryAt gave

@@ -1,9 +1,12 @@
-// The index file's pages as last read from the file, kept beside the
-// unpacked pages the page caches hold: a page read again while the table is
-// unchanged costs an unpack instead of a read from the file. The images are
-// forgotten whenever the unpacked pages are dropped (another writer changed
-// the table, a rollback, a replayed journal, a closed file) and a page
-// written is forgotten at once, so an image is always what the file holds.
+// Images of index pages the page caches gave up unchanged, as the file
+// holds them, kept beside the unpacked pages those caches hold: a page read
+// again while the table is unchanged costs an unpack instead of a read from
+// the file, and an image takes less than half the room of its unpacked page,
+// so the two together hold more of a large index than the caches alone. The
+// images are forgotten whenever the unpacked pages are dropped (another
+// writer changed the table, a rollback, a replayed journal, a closed file)
+// and a page written is forgotten at once, so an image is always what the
+// file holds.
 // At most `capacity` images; the least recently used one makes room. The
 // images are found by page number in an open-addressed table of slot
 // numbers sized once for the capacity: storing an image in place of another
