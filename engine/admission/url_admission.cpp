@@ -41,7 +41,6 @@ constexpr std::string_view kMmsScheme = "mms://";
 constexpr std::string_view kFileRefererPrefix = "file:";
 constexpr std::string_view kAmp = "&amp;";
 constexpr std::string_view kQuot = "&quot;";
-constexpr std::string_view kWayBackStub = ".way_back_stub/";
 constexpr std::string_view kViewState = "&__VIEWSTATE=";
 constexpr std::string_view kEmptyHost = "http:///";
 constexpr std::string_view kOverflowFolder = "%&ovr";
@@ -664,9 +663,9 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (lastLinkUrl.empty()) lastLinkUrl = url;
   if (keepAmp && (marks & kMarkAmp) != 0) url = ReplaceAllNoCase(url, kAmp, "&");
   // The stub's name holds an "_", which few URLs do: the search runs only
-  // in those.
+  // in those, and from their "_" on.
   if ((marks & kMarkUnderscore) != 0) {
-    if (const size_t stub = FindNoCase(url, kWayBackStub); stub != std::string::npos) {
+    if (const size_t stub = FindWayBackStub(url); stub != std::string::npos) {
       url.erase(stub, kWayBackStub.size() - 1);
     }
   }
