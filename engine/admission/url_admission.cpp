@@ -311,24 +311,22 @@ struct TDepthCount {
   bool Guard;
   int32_t Depth = 0;
   int Repeats = 0;
-  // Only the last three separators are compared.
-  std::array<size_t, 3> Last{};
-  size_t N = 0;
+  // Only the last three separators are compared: the two before the one
+  // taken now, nearest first (valid once Depth counts them).
+  size_t Before1 = 0;
+  size_t Before2 = 0;
 
   // False at the query that ends the path.
   bool Take(size_t i) {
     if (Url[i] == '?') return false;
     if (i > H && IsSeparator(Url[i - 1])) return true;
     ++Depth;
-    Last[N % 3] = i;
-    ++N;
-    if (!Guard || N < 2) return true;
-    const size_t second = Last[(N - 2) % 3];
-    if (SameRunBefore(Url, second, i, second, H) && Repeats < 2) ++Repeats;
-    if (N >= 3) {
-      const size_t third = Last[(N - 3) % 3];
-      if (SameRunBefore(Url, third, i, third, H) && Repeats < 2) ++Repeats;
+    if (Guard && Depth >= 2) {
+      if (SameRunBefore(Url, Before1, i, Before1, H) && Repeats < 2) ++Repeats;
+      if (Depth >= 3 && SameRunBefore(Url, Before2, i, Before2, H) && Repeats < 2) ++Repeats;
     }
+    Before2 = Before1;
+    Before1 = i;
     return true;
   }
 };
