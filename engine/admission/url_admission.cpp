@@ -41,7 +41,6 @@ constexpr std::string_view kMmsScheme = "mms://";
 constexpr std::string_view kFileRefererPrefix = "file:";
 constexpr std::string_view kAmp = "&amp;";
 constexpr std::string_view kQuot = "&quot;";
-constexpr std::string_view kWayBackStub = ".way_back_stub/";
 constexpr std::string_view kViewState = "&__VIEWSTATE=";
 constexpr std::string_view kEmptyHost = "http:///";
 constexpr std::string_view kOverflowFolder = "%&ovr";
@@ -312,24 +311,22 @@ struct TDepthCount {
   bool Guard;
   int32_t Depth = 0;
   int Repeats = 0;
-  // Only the last three separators are compared.
-  std::array<size_t, 3> Last{};
-  size_t N = 0;
+  // Only the last three separators are compared: the two before the one
+  // taken now, nearest first (valid once Depth counts them).
+  size_t Before1 = 0;
+  size_t Before2 = 0;
 
   // False at the query that ends the path.
   bool Take(size_t i) {
     if (Url[i] == '?') return false;
     if (i > H && IsSeparator(Url[i - 1])) return true;
     ++Depth;
-    Last[N % 3] = i;
-    ++N;
-    if (!Guard || N < 2) return true;
-    const size_t second = Last[(N - 2) % 3];
-    if (SameRunBefore(Url, second, i, second, H) && Repeats < 2) ++Repeats;
-    if (N >= 3) {
-      const size_t third = Last[(N - 3) % 3];
-      if (SameRunBefore(Url, third, i, third, H) && Repeats < 2) ++Repeats;
+    if (Guard && Depth >= 2) {
+      if (SameRunBefore(Url, Before1, i, Before1, H) && Repeats < 2) ++Repeats;
+      if (Depth >= 3 && SameRunBefore(Url, Before2, i, Before2, H) && Repeats < 2) ++Repeats;
     }
+    Before2 = Before1;
+    Before1 = i;
     return true;
   }
 };
@@ -664,9 +661,9 @@ bool AdmitUrl(TGetRec& record, std::string& anchor, bool climbAtHost, bool keepA
   if (lastLinkUrl.empty()) lastLinkUrl = url;
   if (keepAmp && (marks & kMarkAmp) != 0) url = ReplaceAllNoCase(url, kAmp, "&");
   // The stub's name holds an "_", which few URLs do: the search runs only
-  // in those.
+  // in those, and from their "_" on.
   if ((marks & kMarkUnderscore) != 0) {
-    if (const size_t stub = FindNoCase(url, kWayBackStub); stub != std::string::npos) {
+    if (const size_t stub = FindWayBackStub(url); stub != std::string::npos) {
       url.erase(stub, kWayBackStub.size() - 1);
     }
   }

@@ -10,6 +10,14 @@
 
 namespace vt::engine {
 
+size_t FindWayBackStub(std::string_view s) {
+  constexpr size_t kLead = kWayBackStub.find('_');
+  for (size_t at = s.find('_', kLead); at != std::string_view::npos; at = s.find('_', at + 1)) {
+    if (StartsWithNoCase(s.substr(at - kLead), kWayBackStub)) return at - kLead;
+  }
+  return std::string_view::npos;
+}
+
 size_t FindNoCase(std::string_view s, std::string_view sub, size_t from) {
   if (sub.empty()) return from <= s.size() ? from : std::string_view::npos;
   // Candidates are found by their first byte (as written in either case);

@@ -34,6 +34,12 @@ size_t FindMaskNoCase(std::string_view s, std::string_view mask, size_t from = 0
 // every byte of the text. FindLastEither looks at positions up to `pos`.
 size_t FindEither(std::string_view s, char a, char b, size_t from = 0);
 size_t FindLastEither(std::string_view s, char a, char b, size_t pos = std::string_view::npos);
+// The archive's stub folder mark, which admission and naming both cut out
+// of a link (any case).
+inline constexpr std::string_view kWayBackStub = ".way_back_stub/";
+// FindNoCase(s, kWayBackStub), looked for from its "_", which few links
+// hold, rather than from its ".", which every host holds.
+size_t FindWayBackStub(std::string_view s);
 // StartsWithNoCase(url, "http://"), which most links ask: where the URL has
 // eight bytes, its first eight are compared at once (a letter's byte with
 // the 0x20 bit set is its lower case; the eighth byte is not compared).

@@ -37,7 +37,6 @@ constexpr size_t kMaxComponent = 255;
 constexpr size_t kComponentKeep = kMaxComponent - 10;
 
 constexpr std::string_view kLocalFiles = "Local Files";
-constexpr std::string_view kWayBackStub = ".way_back_stub/";
 constexpr std::string_view kCloakPort = ".rm?cloakport=";
 constexpr std::string_view kDefaultMovedPage = "/qv_def73.htm";
 
@@ -601,16 +600,6 @@ void RenameComFolder(std::string& s) {
 void CutCloakPort(std::string& s) {
   const size_t at = FindNoCase(s, kCloakPort);
   if (at != std::string::npos) s.resize(at + 3);
-}
-
-// FindNoCase(s, kWayBackStub), looked for from its "_", which few names
-// hold, rather than from its ".", which every host holds.
-size_t FindWayBackStub(std::string_view s) {
-  constexpr size_t kLead = kWayBackStub.find('_');
-  for (size_t at = s.find('_', kLead); at != std::string_view::npos; at = s.find('_', at + 1)) {
-    if (StartsWithNoCase(s.substr(at - kLead), kWayBackStub)) return at - kLead;
-  }
-  return std::string_view::npos;
 }
 
 // The shop sites' session parameters go when `s` begins with one of
