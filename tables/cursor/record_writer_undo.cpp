@@ -2,6 +2,7 @@
 #include "tables/cursor/record_writer_undo.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -44,16 +45,24 @@ void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
   undo.blockCount = file.GetBlockCount();
   TSeenBlocks seen;
   // Keeps one block's image; answers the next block of its chain, and
-  // notes whether the block was kept and the length its head holds.
+  // notes whether the block was kept and the length its head holds. A
+  // chain's blocks are read as a load reads them: its head with the blocks
+  // after it, the others with as many as the chain has still to come
+  // (`chain`: 0 for a free block, -1 for a head, else the blocks to come).
   struct TKept {
     int32_t next = 0;
     bool kept = false;
     int32_t length = 0;
   };
-  auto keep = [&](int32_t number) -> TKept {
+  auto keep = [&](int32_t number, int64_t chain) -> TKept {
     if (number < 1 || number > undo.blockCount || !seen.Insert(number)) return {};
     TBlock* block = nullptr;
-    file.GetBlock(nullptr, number, block, 1, false);
+    if (chain < 0)
+      file.GetChainHead(nullptr, number, block);
+    else if (chain > 0)
+      file.GetChainBlock(nullptr, number, block, static_cast<int32_t>(std::min<int64_t>(chain, INT32_MAX)));
+    else
+      file.GetBlock(nullptr, number, block, 1, false);
     std::vector<uint8_t> image(kBlockHeaderSize + file.GetDataCapacity());
     const bool dirty = block->Dirty;
     block->Pack(image.data());
@@ -80,7 +89,8 @@ void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
     // an emptied buffer takes none.
     int64_t reused = 0;
     int64_t headLength = 0;
-    for (TKept kept = keep(buffer->FirstBlock); kept.kept; kept = keep(kept.next)) {
+    for (TKept kept = keep(buffer->FirstBlock, -1); kept.kept;
+         kept = keep(kept.next, std::max<int64_t>(1, blocksFor(headLength) - reused))) {
       if (reused++ == 0) headLength = std::max(kept.length, 0);
       if (kept.next == 0) break;
     }
@@ -92,7 +102,7 @@ void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
     // memo's blocks one before another): the run of those still wanted
     // that ends here comes in one read, not a read each.
     file.ReadRunEndingAt(nullptr, number, static_cast<int32_t>(wanted - taken));
-    number = keep(number).next;
+    number = keep(number, 0).next;
   }
   undo.taken = true;
 }
