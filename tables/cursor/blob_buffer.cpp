@@ -277,6 +277,8 @@ void TBlobBuffer::Save() {
       block.Reset(nullptr);
       file.GetBlock(nullptr, next, fetched, static_cast<int32_t>(covered - static_cast<int64_t>(old.size())), true);
       block.Reset(fetched);
+      // A chain no load has checked holds no block of another BLOB either.
+      if (unread_ && block->Owner != unreadOwner_) file.RaiseError(VTDB_MEMOCORRUPT);
       old.push_back(next);
       next = block->Next;
     }

@@ -70,8 +70,9 @@ class TBlobBuffer {
   // every block owned by SequenceNumber; releases the old chain's surplus.
   // The old chain is walked (at most as far as its length reaches) and
   // checked before any block is written: a next number outside the file or
-  // a block met twice gives 8963, and a head of another BLOB after
-  // TakeEmptied 8708, and the file is untouched. Clears the modified mark.
+  // a block met twice gives 8963; after TakeEmptied a head of another BLOB
+  // gives 8708 and another of its blocks 8963; the file is untouched then.
+  // Clears the modified mark.
   void Save();
   // Takes the stored BLOB as emptied without reading it, so that saving
   // releases its chain or writes over it. Nothing is read now: the head
