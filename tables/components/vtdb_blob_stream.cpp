@@ -40,8 +40,11 @@ TVTDBBlobStream::TVTDBBlobStream(TVTDBDataSet& dataSet, platform::TBlobField& fi
     if (mode != platform::TBlobStreamMode::bmRead) {
       if (field.ReadOnly()) platform::DatabaseError(platform::FormatText(kFieldReadOnly, {field.DisplayName()}));
       if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert) platform::DatabaseError(kNotEditMode);
-      // Released by the post or the cancel of the record.
-      code = cursor.OpenBlob(static_cast<uint16_t>(fieldNo_), record_, false, size, true, kBlobOpenReadWrite);
+      // Released by the post or the cancel of the record. A stream that
+      // writes anew empties the BLOB at once: its old value goes unread.
+      code = mode == platform::TBlobStreamMode::bmWrite
+                 ? cursor.OpenBlobToReplace(static_cast<uint16_t>(fieldNo_), record_, false, size, true)
+                 : cursor.OpenBlob(static_cast<uint16_t>(fieldNo_), record_, false, size, true, kBlobOpenReadWrite);
     } else {
       code = dataSet_.OpenBlobToRead(static_cast<uint16_t>(fieldNo_), record_, size);
     }

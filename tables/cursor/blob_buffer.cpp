@@ -267,6 +267,7 @@ void TBlobBuffer::Save() {
   if (FirstBlock != 0) {
     file.GetBlock(nullptr, FirstBlock, fetched, 1, false);
     block.Reset(fetched);
+    CheckUnreadHead(*block.get());
     const int64_t covered = std::min<int64_t>(BlocksFor(std::max<int32_t>(block->TotalLength, 0)), blockCount);
     TVisitedBlocks seen(FirstBlock);
     old.push_back(FirstBlock);
@@ -276,6 +277,8 @@ void TBlobBuffer::Save() {
       block.Reset(nullptr);
       file.GetBlock(nullptr, next, fetched, static_cast<int32_t>(covered - static_cast<int64_t>(old.size())), true);
       block.Reset(fetched);
+      // A chain no load has checked holds no block of another BLOB either.
+      if (unread_ && block->Owner != unreadOwner_) file.RaiseError(VTDB_MEMOCORRUPT);
       old.push_back(next);
       next = block->Next;
     }
@@ -325,32 +328,36 @@ void TBlobBuffer::Save() {
     block.Reset(nullptr);
   }
   Modified = false;
+  unread_ = false;
 }
 
-void TBlobBuffer::TakeEmptied(TStorageCursor* changeCheck) {
-  TBlobFile& file = File();
+void TBlobBuffer::TakeEmptied() {
   data_.clear();
-  if (FirstBlock != 0) {
-    TBlock* head = nullptr;
-    // A restart follows a refresh of the table's buffers.
-    while (!file.GetChainHead(changeCheck, FirstBlock, head)) {
-    }
-    const int32_t owner = head->Owner;
-    file.ReleaseBlock(head);
-    if (owner != SequenceNumber) file.RaiseError(VTDB_KEYORRECDELETED);
-  }
   unreadOwner_ = SequenceNumber;
   unread_ = true;
   Modified = true;
 }
 
+void TBlobBuffer::CheckUnreadHead(const TBlock& head) const {
+  if (unread_ && head.Owner != unreadOwner_) File().RaiseError(VTDB_KEYORRECDELETED);
+}
+
 void TBlobBuffer::FreeBlocks() {
   if (!Modified || !data_.empty()) return;
   // A chain no load has checked is checked against the owner it was taken
-  // with (the post gives the buffer a new sequence number before this).
-  if (FirstBlock != 0 && unread_)
+  // with (the post gives the buffer a new sequence number before this):
+  // a head of another BLOB first, as a stale record image.
+  if (FirstBlock != 0 && unread_) {
+    {
+      TPinnedBlock head(File());
+      TBlock* fetched = nullptr;
+      // With the blocks after it, which the release walks next.
+      File().GetChainHead(nullptr, FirstBlock, fetched);
+      head.Reset(fetched);
+      CheckUnreadHead(*head.get());
+    }
     File().FreeChain(nullptr, FirstBlock, false, RecordNumber, unreadOwner_);
-  else if (FirstBlock != 0)
+  } else if (FirstBlock != 0)
     File().FreeChain(nullptr, FirstBlock, true, RecordNumber, SequenceNumber);
   FirstBlock = 0;
   Modified = false;

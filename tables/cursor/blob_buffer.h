@@ -70,16 +70,18 @@ class TBlobBuffer {
   // every block owned by SequenceNumber; releases the old chain's surplus.
   // The old chain is walked (at most as far as its length reaches) and
   // checked before any block is written: a next number outside the file or
-  // a block met twice gives 8963 and the file is untouched. Clears the
-  // modified mark.
+  // a block met twice gives 8963; after TakeEmptied a head of another BLOB
+  // gives 8708 and another of its blocks 8963; the file is untouched then.
+  // Clears the modified mark.
   void Save();
-  // Takes the stored BLOB as emptied without reading its data, so that
-  // saving releases its chain: 8708 when the head block belongs to another
-  // BLOB than SequenceNumber names (the record image is stale). The blocks
-  // are checked as the release walks them: one owned by another BLOB, a
-  // next number outside the file or a block met twice gives 8963 and frees
-  // nothing. A head read from disk is preceded by `changeCheck`.
-  void TakeEmptied(TStorageCursor* changeCheck = nullptr);
+  // Takes the stored BLOB as emptied without reading it, so that saving
+  // releases its chain or writes over it. Nothing is read now: the head
+  // block is checked when the chain is released or written over, 8708 when
+  // it belongs to another BLOB than SequenceNumber named here (the record
+  // image is stale). A release checks the other blocks as it walks them:
+  // one owned by another BLOB, a next number outside the file or a block
+  // met twice gives 8963 and frees nothing.
+  void TakeEmptied();
   // An emptied BLOB: releases its chain (owners re-marked, unless its data
   // was never read) and sets FirstBlock to 0.
   void FreeBlocks();
@@ -97,13 +99,17 @@ class TBlobBuffer {
  private:
   TBlobFile& File() const { return *file_; }
   bool LoadChain(TStorageCursor* changeCheck);
+  // 8708 when the buffer was taken emptied and `head`, the first block of
+  // its old chain, belongs to another BLOB.
+  void CheckUnreadHead(const TBlock& head) const;
   int64_t BlocksFor(int64_t length) const;
 
   TBlobFile* file_;
   int32_t handle_;
   std::vector<uint8_t> data_;
   std::vector<uint8_t> loadedCopy_;
-  // Taken emptied: the chain was never checked by a load.
+  // Taken emptied: the chain was never checked by a load (until a save
+  // writes over it).
   bool unread_ = false;
   int32_t unreadOwner_ = 0;
 };

@@ -365,6 +365,32 @@ TEST_F(BlobBufferTest, SavingOverADamagedChainWritesNothing) {
   shortened->Save();
   EXPECT_EQ(Loaded(kOwner, 1), std::string(10, '\0'));
   EXPECT_EQ(Loaded(kOther, other_), Text('z', 230));
+
+  // A chain taken emptied, never loaded, is checked as the save walks it:
+  // a head of another BLOB (a stale image) or a block of another BLOB in
+  // the chain stops the save before it writes.
+  struct TCase {
+    const char* what;
+    std::function<void()> damage;
+    int32_t owner;
+    TErrorCode code;
+  } cases[] = {
+      {"stale record image", [] {}, kOwner + 1, VTDB_KEYORRECDELETED},
+      {"block of another BLOB", [&] { Patch(2, [this](TBlock& b) { b.SetNext(other_); }); }, kOwner, VTDB_MEMOCORRUPT},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    c.damage();
+    file().FlushBlocks();
+    auto emptied = Buffer(c.owner);
+    emptied->TakeEmptied();
+    emptied->SetSize(200);
+    const std::vector<uint8_t> before = testing::FileBytes(Path("T.BLB"));
+    EXPECT_EQ(CodeOf([&] { emptied->Save(); }), c.code);
+    file().FlushBlocks();
+    EXPECT_EQ(testing::FileBytes(Path("T.BLB")), before);
+  }
 }
 
 }  // namespace

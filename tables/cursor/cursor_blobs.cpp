@@ -107,6 +107,15 @@ TErrorCode TDataCursor::OpenBlob(uint16_t field, uint8_t* record, bool tableDefi
   return OpenStoredBlob(d, field, record, releaseAfterPost, openMode, true, size);
 }
 
+TErrorCode TDataCursor::OpenBlobToReplace(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,
+                                          bool releaseAfterPost) {
+  TFieldDefinition decoded;
+  const TFieldDefinition& d = BlobField(field, tableDefinitions, decoded);
+  if (d.DataType == kFieldTypeBlob && !Remote() && ReferenceOf(d, record) > 0 && !InTextIndex(d.FieldNumber))
+    return OpenStoredBlob(d, field, record, releaseAfterPost, kBlobOpenReadWrite, false, size);
+  return OpenBlob(field, record, tableDefinitions, size, releaseAfterPost, kBlobOpenReadWrite);
+}
+
 std::unique_ptr<TBlobBuffer> TDataCursor::StoredBlobBuffer(const TFieldDefinition& d, uint16_t field,
                                                            const uint8_t* record, bool releaseAfterPost,
                                                            uint8_t openMode) {
@@ -150,12 +159,13 @@ TErrorCode TDataCursor::RunBlobLoad(const TLoad& load) {
 
 TErrorCode TDataCursor::LoadStoredBlob(TBlobBuffer& buffer, bool readData) {
   if (buffer.FirstBlock == 0) return VTDB_NONE;
-  return RunBlobLoad([&](TStorageCursor* changeCheck) {
-    if (readData)
-      buffer.Load(changeCheck);
-    else
-      buffer.TakeEmptied(changeCheck);
-  });
+  // Taken emptied, the chain is read only by the post, under its write
+  // lock: no read and no lock now.
+  if (!readData) {
+    buffer.TakeEmptied();
+    return VTDB_NONE;
+  }
+  return RunBlobLoad([&](TStorageCursor* changeCheck) { buffer.Load(changeCheck); });
 }
 
 void TDataCursor::KeepSpareBlob(std::unique_ptr<TBlobBuffer> buffer) {

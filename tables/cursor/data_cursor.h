@@ -436,6 +436,12 @@ class TDataCursor : public TEvaluationCursor {
   // failure of loading it (8708 for a stale record image, 8963, 8711).
   TErrorCode OpenBlob(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,
                       bool releaseAfterPost = false, uint8_t openMode = kBlobOpenRead);
+  // OpenBlob for reading and writing, for a caller that empties the BLOB
+  // at once: a stored BLOB whose words the text index does not hold is
+  // taken emptied without a read, and its chain is checked when the post
+  // writes over it or releases it (8708 then for a stale record image).
+  TErrorCode OpenBlobToReplace(uint16_t field, uint8_t* record, bool tableDefinitions, int32_t& size,
+                               bool releaseAfterPost);
   // A reader's whole copy of the field's stored BLOB: what OpenBlob,
   // GetBlob of every byte and FreeBlob give, into room(size), without an
   // open buffer; the bytes go from the blocks straight to the room. False,

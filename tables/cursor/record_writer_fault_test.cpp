@@ -217,5 +217,63 @@ TEST_F(RecordWriterReleaseUndoTest, ADeleteFailingAfterItsMemoWasReleasedPutsThe
   }
 }
 
+// A modify whose memo grows past its old chain takes blocks from the free
+// chain: a write that fails after that gives them back, so that the free
+// chain is as before, the memo reads back as it was, and the table
+// verifies.
+TEST_F(RecordWriterReleaseUndoTest, AModifyFailingAfterItsMemoTookFreeBlocksGivesThemBack) {
+  Cursor("G")->CreateTable(RowsDefinition(), nullptr, {}, {}, false);
+  TRows rows;
+  {
+    auto cursor = Open("G", false);
+    for (int i = 1; i <= 3; ++i) {
+      const TRow row{"c" + std::to_string(i), "n" + std::to_string(i), i, BodyText("b" + std::to_string(i), 20)};
+      AppendRow(*cursor, row);
+      rows[row.code] = row;
+    }
+    // A long memo let go leaves a free chain of many blocks.
+    AppendRow(*cursor, {"c9", "n9", 9, BodyText("long", 600)});
+    GoTo(*cursor, "c9");
+    std::vector<uint8_t> record = cursor->CurrentRecord();
+    cursor->DeleteRecord(record.data(), true);
+    ASSERT_GT(FreeBlocks(*cursor), 4);
+  }
+  const std::string grown = BodyText("g2", 300);
+  int failures = 0;
+  bool done = false;
+  for (int n = 1; !done && n <= 100; ++n) {
+    SCOPED_TRACE("write call " + std::to_string(n));
+    auto cursor = Open("G", false);
+    const int32_t freeBefore = FreeBlocks(*cursor);
+    GoTo(*cursor, "c2");
+    std::vector<uint8_t> record = cursor->CurrentRecord();
+    PutBody(*cursor, record, grown);
+    TErrorCode code = VTDB_NONE;
+    {
+      TFaultySystemCalls faults;
+      faults.FailNth(TFaultySystemCalls::TCall::kWrite, n);
+      code = CodeOf([&] { cursor->ModifyRecord(record.data(), true, true); });
+    }
+    done = code == VTDB_NONE;
+    if (done) {
+      rows["c2"].body = grown;
+      EXPECT_LT(FreeBlocks(*cursor), freeBefore);
+    } else {
+      ++failures;
+      EXPECT_EQ(code, VTDB_WRITEERR);
+      EXPECT_EQ(FreeBlocks(*cursor), freeBefore);
+    }
+    cursor.reset();
+    auto verify = Cursor("G");
+    std::string log;
+    verify->SetRepairLogCallback([&log](std::string_view line) { log += std::string(line) + "\n"; });
+    EXPECT_TRUE(verify->RepairTable(true, false, false, false, false)) << log;
+    cursor = Open("G", false);
+    EXPECT_EQ(ReadRows(*cursor), rows);
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failures, 0);
+}
+
 }  // namespace
 }  // namespace vt::tables

@@ -9,6 +9,7 @@
 
 #include "tables/cursor/record_writer_test_support.h"
 #include "tables/cursor/text_index.h"
+#include "tables/errors/engine_error_test_support.h"
 #include "tests/support/faulty_system_calls.h"
 
 namespace vt::tables {
@@ -251,6 +252,38 @@ TEST_F(RecordWriterRowsTest, AMemoTakesTheBlocksOfADeletedOneInOneRead) {
   const TRows rows = {{kept.code, kept}, {taker.code, taker}};
   ExpectIndexesMatch(*cursor, rows);
   EXPECT_EQ(ReadRows(*cursor), rows);
+}
+
+// A memo opened to be written anew is not read: over a record image whose
+// memo another writer has replaced since, the post is refused (8708) and
+// the other writer's memo stays.
+TEST_F(RecordWriterRowsTest, AMemoWrittenAnewOverAStaleImageIsRefusedAtThePost) {
+  TTableDefinition definition = RowsDefinition();
+  definition.indexes.text.KeyFields[1] = 0;
+  Cursor("S")->CreateTable(definition, nullptr, {}, {}, false);
+  const TRow replaced{"c1", "n1", 1, BodyText("new", 20)};
+  auto stale = Open("S", false);
+  AppendRow(*stale, {"c1", "n1", 1, BodyText("old", 20)});
+  GoTo(*stale, "c1");
+  std::vector<uint8_t> record = stale->CurrentRecord();
+  {
+    auto other = Open("S", false);
+    GoTo(*other, "c1");
+    std::vector<uint8_t> current = other->CurrentRecord();
+    PutBody(*other, current, replaced.body);
+    other->ModifyRecord(current.data(), true, true);
+  }
+  int32_t size = -1;
+  ASSERT_EQ(stale->OpenBlobToReplace(kRowBody, record.data(), true, size, true), VTDB_NONE);
+  EXPECT_EQ(size, 0);
+  const std::string text = "mine";
+  ASSERT_EQ(stale->PutBlob(kRowBody, record.data(), true, 0, static_cast<int32_t>(text.size()),
+                           reinterpret_cast<const uint8_t*>(text.data())),
+            VTDB_NONE);
+  EXPECT_EQ(CodeOf([&] { stale->ModifyRecord(record.data(), true, true); }), VTDB_KEYORRECDELETED);
+  stale.reset();
+  auto check = Open("S", false);
+  EXPECT_EQ(ReadRows(*check), (TRows{{replaced.code, replaced}}));
 }
 
 }  // namespace

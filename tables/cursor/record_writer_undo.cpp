@@ -2,6 +2,7 @@
 #include "tables/cursor/record_writer_undo.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -43,35 +44,65 @@ void TDataCursor::CaptureBlobUndo(TBlobUndo& undo) {
   undo.firstFree = file.GetFirstFree();
   undo.blockCount = file.GetBlockCount();
   TSeenBlocks seen;
-  // Keeps one block's image; answers the next block of its chain.
-  auto keep = [&](int32_t number) -> int32_t {
-    if (number < 1 || number > undo.blockCount || !seen.Insert(number)) return 0;
+  // Keeps one block's image; answers the next block of its chain, and
+  // notes whether the block was kept and the length its head holds. A
+  // chain's blocks are read as a load reads them: its head with the blocks
+  // after it, the others with as many as the chain has still to come
+  // (`chain`: 0 for a free block, -1 for a head, else the blocks to come).
+  struct TKept {
+    int32_t next = 0;
+    bool kept = false;
+    int32_t length = 0;
+  };
+  auto keep = [&](int32_t number, int64_t chain) -> TKept {
+    if (number < 1 || number > undo.blockCount || !seen.Insert(number)) return {};
     TBlock* block = nullptr;
-    file.GetBlock(nullptr, number, block, 1, false);
+    if (chain < 0)
+      file.GetChainHead(nullptr, number, block);
+    else if (chain > 0)
+      file.GetChainBlock(nullptr, number, block, static_cast<int32_t>(std::min<int64_t>(chain, INT32_MAX)));
+    else
+      file.GetBlock(nullptr, number, block, 1, false);
     std::vector<uint8_t> image(kBlockHeaderSize + file.GetDataCapacity());
     const bool dirty = block->Dirty;
     block->Pack(image.data());
     block->Dirty = dirty;
-    const int32_t next = block->Next;
+    const TKept kept{block->Next, true, block->TotalLength};
     file.ReleaseBlock(block);
     undo.blocks.emplace_back(number, std::move(image));
-    return next;
+    return kept;
+  };
+  // The blocks a save of `length` bytes writes, as TBlobBuffer::Save counts
+  // them.
+  const auto capacity = static_cast<int64_t>(file.GetDataCapacity());
+  auto blocksFor = [capacity](int64_t length) -> int64_t {
+    return capacity <= 0 ? 1 : std::max<int64_t>(1, (length + capacity - 1) / capacity);
   };
   undo.logReleases = std::none_of(openBlobs_.begin(), openBlobs_.end(),
                                   [](const auto& buffer) { return buffer->Modified && buffer->Size() > 0; });
-  int32_t wanted = 0;
+  int64_t wanted = 0;
   for (const auto& buffer : openBlobs_) {
     undo.buffers.push_back({buffer->Handle(), buffer->FirstBlock, buffer->SequenceNumber, buffer->Modified});
     if (!buffer->Modified || undo.logReleases) continue;
-    wanted += BlobBlocksForLength(buffer->Size());
-    for (int32_t number = buffer->FirstBlock; number != 0;) number = keep(number);
+    // The save writes over the old chain as far as its head's length
+    // reaches and takes only the blocks beyond those from the free chain;
+    // an emptied buffer takes none.
+    int64_t reused = 0;
+    int64_t headLength = 0;
+    for (TKept kept = keep(buffer->FirstBlock, -1); kept.kept;
+         kept = keep(kept.next, std::max<int64_t>(1, blocksFor(headLength) - reused))) {
+      if (reused++ == 0) headLength = std::max(kept.length, 0);
+      if (kept.next == 0) break;
+    }
+    if (buffer->Size() > 0)
+      wanted += std::max<int64_t>(0, blocksFor(buffer->Size()) - std::min(reused, blocksFor(headLength)));
   }
   for (int32_t number = undo.firstFree, taken = 0; number != 0 && taken < wanted; ++taken) {
     // Free blocks come in the reverse order of their release (a deleted
     // memo's blocks one before another): the run of those still wanted
     // that ends here comes in one read, not a read each.
-    file.ReadRunEndingAt(nullptr, number, wanted - taken);
-    number = keep(number);
+    file.ReadRunEndingAt(nullptr, number, static_cast<int32_t>(wanted - taken));
+    number = keep(number, 0).next;
   }
   undo.taken = true;
 }

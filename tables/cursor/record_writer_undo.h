@@ -22,7 +22,8 @@ void AttemptUndoStep(TStep&& step) {
 
 // The BLOB buffers' chains and sequence numbers, and the images of every
 // block the save may overwrite: the old chains of the modified buffers and
-// as many blocks from the head of the free chain as the new data takes. A
+// as many blocks from the head of the free chain as the new data takes
+// beyond the old chains' blocks, which the save writes over first. A
 // save of no data (every modified buffer emptied, as in a delete) takes no
 // block, so the released chains keep their data: their release notes each
 // block's link and owner instead, as it walks the chain.
