@@ -320,8 +320,11 @@ class DamagedWalkTest : public CursorMovesTest {
  protected:
   void SetUp() override {
     CursorMovesTest::SetUp();
-    Load("W", kRows);
+    // Rows appended from the last code down: every leaf split in halves
+    // stays half full, so that a walk crosses many leaves for its reads.
+    Cursor("W")->CreateTable(MovesDefinition(), nullptr, {}, {}, false);
     cursor_ = Open("W");
+    for (int i = kRows; i-- > 0;) Append(*cursor_, RowCode(i), i / 2);
     root_ = cursor_->Table()->IndexFile().GetRootPageNumber(0);
     // The leaves in chain order, from the leftmost one.
     int32_t number = root_;

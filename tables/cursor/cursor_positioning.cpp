@@ -448,11 +448,47 @@ void TDataCursor::PositionOnFirst() {
   int32_t page = 0;
   int slot = 0;
   int64_t sequence = 0;
-  if (!DescendAtLeast(rangeActive_ ? rangeStartKey_.data() : nullptr, page, slot, sequence)) return ClearPosition();
+  if (!DescendToFirst(page, slot, sequence)) return ClearPosition();
   if (!ClampToRange(page, slot, sequence)) return ClearPosition();
   TakeSlot(page, slot, sequence);
   if (!SkipHiddenKeys(true)) return ClearPosition();
   atBeginning_ = atEnd_ = false;
+}
+
+bool TDataCursor::DescendToFirst(int32_t& page, int& slot, int64_t& sequence) {
+  // Only a range's start is kept: the descent that counted the range
+  // serves its moves to the first record. The index's own first key is
+  // looked for afresh each time (a return to the beginning re-reads the
+  // tree from its root).
+  if (!rangeActive_) return DescendAtLeast(nullptr, page, slot, sequence);
+  const TIndexFile& index = table_->IndexFile();
+  const size_t keySize = keys_->KeySize();
+  TFirstPlace& kept = firstPlace_;
+  // Page numbers a walk took under one page generation and change count
+  // still describe the tree while both stay.
+  if (kept.file == &index && kept.generation == index.PageGeneration() && kept.changes == index.GetChangeCount() &&
+      kept.index == indexNumber_ && kept.key.size() == keySize &&
+      std::memcmp(kept.key.data(), rangeStartKey_.data(), keySize) == 0) {
+    page = kept.page;
+    slot = kept.slot;
+    sequence = kept.sequence;
+    // The root's count as that descent noted it.
+    walkKeyLimit_ = kept.keyLimit;
+    return true;
+  }
+  kept.file = nullptr;
+  if (!DescendAtLeast(rangeStartKey_.data(), page, slot, sequence)) return false;
+  kept.file = &index;
+  kept.generation = index.PageGeneration();
+  kept.changes = index.GetChangeCount();
+  kept.index = indexNumber_;
+  // The key's memory stays from one range to the next.
+  kept.key.assign(rangeStartKey_.begin(), rangeStartKey_.begin() + static_cast<std::ptrdiff_t>(keySize));
+  kept.page = page;
+  kept.slot = slot;
+  kept.sequence = sequence;
+  kept.keyLimit = walkKeyLimit_;
+  return true;
 }
 
 void TDataCursor::PositionOnLast() {
@@ -975,7 +1011,32 @@ void TDataCursor::ComputeRangeBounds() {
   int slot = 0;
   int64_t first = 0;
   int64_t last = 0;
-  rangeFirstSequence_ = DescendAtLeast(rangeStartKey_.data(), page, slot, first) ? static_cast<int32_t>(first) : 0;
+  if (!DescendToFirst(page, slot, first)) {
+    rangeFirstSequence_ = 0;
+    rangeLastSequence_ = DescendAtMost(rangeEndKey_.data(), page, slot, last) ? static_cast<int32_t>(last) : 0;
+    return;
+  }
+  rangeFirstSequence_ = static_cast<int32_t>(first);
+  // A range that ends inside the leaf of its first key is counted from
+  // that leaf: the keys before its slot 1 number `first - slot`, so the
+  // last key not above the end has that number plus its slot (0 when the
+  // end lies below every key of the index).
+  TPage* leaf = WalkPage(page);
+  const int count = leaf->KeyCount;
+  if (leaf->IsLeaf() && slot >= 1 && slot <= count && CompareFull(leaf->KeyAt(count), rangeEndKey_.data()) > 0) {
+    int low = 0, high = count;
+    while (low < high) {
+      const int middle = (low + high + 1) / 2;
+      if (CompareFull(leaf->KeyAt(middle), rangeEndKey_.data()) <= 0)
+        low = middle;
+      else
+        high = middle - 1;
+    }
+    DonePage(leaf);
+    rangeLastSequence_ = static_cast<int32_t>(std::max<int64_t>(0, first - slot + low));
+    return;
+  }
+  DonePage(leaf);
   rangeLastSequence_ = DescendAtMost(rangeEndKey_.data(), page, slot, last) ? static_cast<int32_t>(last) : 0;
 }
 

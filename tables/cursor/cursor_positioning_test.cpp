@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -116,6 +117,66 @@ TEST_F(PositioningTest, EmptyTableAnswersInEveryOrder) {
     EXPECT_EQ(cursor->GetRecordCount(), 0);
     EXPECT_EQ(cursor->GetSequenceNumber(), 0);
     EXPECT_FALSE(cursor->SetToSequenceNumber(1));
+  }
+}
+
+// A range walked again after the table changed under it: a key before its
+// first, its first key gone, a key after its last; each walk and count
+// sees the change.
+TEST_F(PositioningTest, ARangeWalkedAgainSeesTheChangesMadeSince) {
+  std::vector<TRow> rows;
+  for (int32_t i = 0; i < 600; ++i) rows.push_back({"R" + std::to_string(1000 + i), 2 * i});
+  Load("C", rows);
+  auto cursor = OpenCursor("C");
+  cursor->SetIndexNumber(1);
+  std::vector<uint8_t> buffer(cursor->RecordBufferSize(), 0);
+  const auto walk = [&] {
+    std::vector<int32_t> seen;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == VTDB_NONE) {
+      bool isNull = false;
+      int32_t n = 0;
+      cursor->GetTableFieldValue(kRowN, buffer.data(), isNull, &n);
+      seen.push_back(n);
+    }
+    return seen;
+  };
+  const auto append = [&](int32_t n) {
+    std::vector<uint8_t> row(cursor->RecordBufferSize(), 0);
+    cursor->InitRecordBuffer(row.data());
+    const std::string name = "A" + std::to_string(n);
+    cursor->SetTableFieldValue(kRowName, row.data(), false, name.c_str());
+    cursor->SetTableFieldValue(kRowN, row.data(), false, &n);
+    cursor->AppendRecord(row.data(), false);
+  };
+  const std::vector<uint8_t> start = NKey(301, 0x00);
+  const std::vector<uint8_t> end = NKey(499, 0xFF);
+  cursor->SetRangeKeys(start.data(), end.data(), true);
+  std::vector<int32_t> expected;
+  for (int32_t n = 302; n <= 498; n += 2) expected.push_back(n);
+  ASSERT_EQ(walk(), expected);
+  struct TCase {
+    const char* what;
+    std::function<void()> change;
+    std::function<void()> expect;
+  } cases[] = {
+      {"a key before the first", [&] { append(301); }, [&] { expected.insert(expected.begin(), 301); }},
+      {"the first key gone",
+       [&] {
+         cursor->SetToBegin();
+         ASSERT_EQ(cursor->GetNextRecord(buffer.data()), VTDB_NONE);
+         cursor->DeleteRecord(buffer.data(), false);
+       },
+       [&] { expected.erase(expected.begin()); }},
+      {"a key after the last", [&] { append(499); }, [&] { expected.push_back(499); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    c.expect();
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(walk(), expected);
+    EXPECT_EQ(walk(), expected);
   }
 }
 

@@ -1438,6 +1438,25 @@ class TDataCursor : public TEvaluationCursor {
   bool DescendAtLeast(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence, TMissedKey* walk = nullptr,
                       int* order = nullptr);
   bool DescendAtMost(const uint8_t* key, int32_t& page, int& slot, int64_t& sequence);
+  // DescendAtLeast to the first key of the order (the range's first, in a
+  // range). In a range, the answer is kept from the last such descent
+  // while the index stands as it was then: a range's count, its move to
+  // the first record and every later return there cost one descent
+  // together.
+  bool DescendToFirst(int32_t& page, int& slot, int64_t& sequence);
+  struct TFirstPlace {
+    const TIndexFile* file = nullptr;
+    uint64_t generation = 0;
+    int32_t changes = 0;
+    uint8_t index = 0;
+    // The range's start key the descent looked for.
+    std::vector<uint8_t> key;
+    int32_t page = 0;
+    int slot = 0;
+    int64_t sequence = 0;
+    int64_t keyLimit = 0;
+  };
+  TFirstPlace firstPlace_;
   bool InRange(const uint8_t* key) const;
   void TakeSlot(int32_t page, int slot, int64_t sequence);
   // TakeSlot from the leaf (page number `page`) the caller holds.

@@ -1241,7 +1241,13 @@ void TPage::InsertKey(TTreeCursor& cursor, const uint8_t* key, int64_t subtreeCo
 
   const bool wasRoot = PageKind == kRootNode || PageKind == kRootLeaf;
   TPageHold fresh(cursor, cursor.AllocatePage());
-  Split(cursor, *fresh);
+  // A key that lands after every other of its level (keys appended in
+  // order: ascending numbers, times) goes alone to the new page, and the
+  // old one stays full: the next keys arrive there too, so halves would
+  // leave every page of the level half empty for good. Any other split
+  // halves the page.
+  const bool appended = position == KeyCount && NextPage == 0;
+  Split(cursor, *fresh, appended ? 1 : KeyCount / 2);
   if (wasRoot) {
     if (level != 1) cursor.Raise(VTDB_TABLEFULL);
     TPageHold root(cursor, cursor.AllocatePage());
@@ -1285,11 +1291,11 @@ void TPage::MoveEntries(TPage& to, int from, int count, int at) {
   to.MarkChanged();
 }
 
-void TPage::Split(TTreeCursor& cursor, TPage& newPage) {
+void TPage::Split(TTreeCursor& cursor, TPage& newPage, int moved) {
   const int n = KeyCount;
   const uint8_t kind = IsLeaf() ? kLeafPage : kNodePage;
   newPage.SetKeyCount(0);
-  MoveEntries(newPage, n - n / 2 + 1, n / 2, 0);
+  MoveEntries(newPage, n - moved + 1, moved, 0);
   SetPageKind(kind);
   newPage.SetPageKind(kind);
   const int32_t oldNext = NextPage;

@@ -278,7 +278,9 @@ class TPage {
   void InsertKey(TTreeCursor& cursor, const uint8_t* key, int64_t subtreeCount, int32_t value);
   void DeleteKey(TTreeCursor& cursor);
   void PropagateFirstKey(TTreeCursor& cursor, const uint8_t* key);
-  void Split(TTreeCursor& cursor, TPage& newPage);
+  // Moves the last `moved` entries to `newPage`, linked in after this page
+  // (fewer stay on this page if a compressed leaf's half would not fit).
+  void Split(TTreeCursor& cursor, TPage& newPage, int moved);
   void BalanceWithLeft(TPage& left);
   void BalanceWithRight(TPage& right);
   void MergeIntoLeft(TTreeCursor& cursor, TPage& left);

@@ -982,7 +982,7 @@ TEST_F(PageFactsTest, SplitAndBalanceCounts) {
       add(other, c.other);
     }
     if (c.other == 0) {
-      here->Split(tree, *other);
+      here->Split(tree, *other, here->KeyCount / 2);
       EXPECT_EQ(other->PrevPage, here->PageNumber);
       EXPECT_EQ(here->NextPage, other->PageNumber);
     } else if (c.left) {
@@ -1010,10 +1010,11 @@ TEST_F(PageFactsTest, RootsShrinkAndCompressedLeavesStay) {
   DeleteTreeKey(tree, Key("A", 500));
   EXPECT_EQ(file.GetRootPageNumber(0), 0);
 
-  // Nine keys of 500 bytes (8 to a page) make a root node over two leaves;
-  // deleting until they merge leaves a one-entry root, replaced by its child.
+  // Nine keys of 500 bytes (8 to a page), in order, make a root node over a
+  // full leaf and one of the last key; deleting until they merge leaves a
+  // one-entry root, replaced by its child.
   for (int i = 0; i < 9; ++i) InsertTreeKey(tree, Key("K" + std::to_string(i), 500), i + 1);
-  EXPECT_EQ(LeafCounts(), (std::vector<int>{5, 4}));
+  EXPECT_EQ(LeafCounts(), (std::vector<int>{8, 1}));
   TPage* root = tree.GetPage(file.GetRootPageNumber(0));
   EXPECT_EQ(root->PageKind, kRootNode);
   tree.ReleasePage(root);

@@ -34,7 +34,9 @@ uint32_t KeyNumber(const uint8_t* key) {
 
 class IndexTreeLinksTest : public vt::testing::TempFolderTest {
  protected:
-  // A unique index of the even numbers below 2 * kKeys in file `name`.
+  // A unique index of the even numbers below 2 * kKeys in file `name`,
+  // inserted from the top down: every leaf split in halves stays half full,
+  // so that a few inserts split one and a few deletes merge it.
   void Build(TIndexFile& file, const std::string& name) {
     file.fileName = Path(name);
     file.CreateFile();
@@ -46,7 +48,7 @@ class IndexTreeLinksTest : public vt::testing::TempFolderTest {
     file.SetIndexDefinition(0, definition);
     TIndexTreeCursor tree(file, 0);
     TIndexKeyTree keys(tree);
-    for (uint32_t n = 0; n < kKeys; ++n) keys.InsertKey(MakeKey(2 * n).data(), static_cast<int32_t>(n + 1));
+    for (uint32_t n = kKeys; n-- > 0;) keys.InsertKey(MakeKey(2 * n).data(), static_cast<int32_t>(n + 1));
   }
   // The leaf in the middle of the chain, with the numbers of its keys.
   static int32_t MiddleLeaf(TIndexTreeCursor& tree, std::vector<uint32_t>& numbers) {
@@ -106,7 +108,7 @@ TEST_F(IndexTreeLinksTest, LinksPastTheFileStopSplitsAndMerges) {
     const int32_t leaf = MiddleLeaf(tree, numbers);
     const int32_t damaged = index.GetNextPageNumber(0) + c.pastNext;
     TPage* page = tree.GetPage(leaf);
-    page->NextPage = damaged;
+    page->SetNextPage(damaged);
     tree.ReleasePage(page);
     TErrorCode code = VTDB_NONE;
     // Bounded: the leaf overflows, or shrinks into its left neighbour, long

@@ -136,6 +136,67 @@ TEST_P(IndexTreeTest, InsertsAndDeletesKeepTheTreeSound) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// Keys that arrive in ascending order (record numbers, times) leave every
+// page full but the last of its level; the tree stays sound, and deletes
+// from such pages (the one key of a new last leaf among them) keep it so.
+TEST_F(IndexTreeTest, KeysInOrderFillTheirPages) {
+  for (const uint8_t compression : {uint8_t{0}, uint8_t{3}}) {
+    SCOPED_TRACE(compression);
+    TOwnerDouble owner;
+    owner.settings.indexBufferMemory = 1 << 24;
+    TFileList list;
+    TIndexFile file(&owner, &list);
+    file.fileName = Path("O" + std::to_string(compression) + ".IDX");
+    file.CreateFile();
+    TIndexDefinition definition;
+    definition.KeySize = kKeySize;
+    definition.Unique = 1;
+    definition.Compression = compression;
+    definition.KeyFieldCount = 1;
+    definition.KeyFields[0] = 1;
+    file.SetIndexDefinition(0, definition);
+    TIndexTreeCursor tree(file, 0);
+    std::vector<TKey> keys;
+    std::set<TKey> expected;
+    for (int i = 0; i < 3000; ++i) {
+      TKey key(kKeySize, 0);
+      const std::string text = "K" + std::to_string(100000 + i);
+      std::copy(text.begin(), text.end(), key.begin());
+      InsertTreeKey(tree, key, i + 1);
+      keys.push_back(key);
+      expected.insert(key);
+    }
+    ASSERT_NO_FATAL_FAILURE(Verify(tree, expected));
+    // The leaves from the first: each but the last could take no further
+    // entry (a packed entry takes at most the key and 6 bytes).
+    int32_t number = file.GetRootPageNumber(0);
+    for (TPage* page = tree.GetPage(number); !page->IsLeaf(); page = tree.GetPage(number)) {
+      number = page->GetValue(1);
+      tree.ReleasePage(page);
+    }
+    int leaves = 0;
+    while (number != 0) {
+      TPage* leaf = tree.GetPage(number);
+      ++leaves;
+      number = leaf->NextPage;
+      if (number != 0) {
+        if (leaf->IsCompressedLeaf())
+          EXPECT_GT(leaf->UsedBytes + kKeySize + 6, kPageEntryBytes) << "leaf " << leaves;
+        else
+          EXPECT_EQ(leaf->KeyCount, leaf->Capacity()) << "leaf " << leaves;
+      }
+      tree.ReleasePage(leaf);
+    }
+    EXPECT_GT(leaves, 2);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+    for (size_t i = 0; i < keys.size() / 2; ++i) {
+      DeleteTreeKey(tree, keys[i]);
+      expected.erase(keys[i]);
+    }
+    ASSERT_NO_FATAL_FAILURE(Verify(tree, expected));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, IndexTreeTest,
                          ::testing::Values(TTreeCase{0, true, 200000, 1 << 24}, TTreeCase{1, true, 200000, 1 << 24},
                                            TTreeCase{2, true, 200000, 1 << 24}, TTreeCase{3, true, 200000, 1 << 24},
