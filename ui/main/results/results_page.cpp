@@ -152,6 +152,10 @@ TResultsPage::TResultsPage(TResultsPageParts parts, QWidget* parent) : QWidget(p
   }
 }
 
+QListWidget* TResultsPage::PlainList() const {
+  return tree_ != nullptr ? &tree_->List() : plainList_;
+}
+
 bool TResultsPage::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);

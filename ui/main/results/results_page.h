@@ -99,7 +99,8 @@ class TResultsPage : public QWidget {
   // The Find box, "Open by default program" and the map's double-clicks.
   TResultsCommands& Commands() const { return *commands_; }
   QTreeWidget* ProjectMap() const { return projectMap_; }
-  QListWidget* PlainList() const { return plainList_; }
+  // The plain list, every item in it (TResultsTree::List).
+  QListWidget* PlainList() const;
   QStackedWidget* MapNotebook() const { return mapNotebook_; }
   QStackedWidget* ViewerNotebook() const { return viewerNotebook_; }
   QCheckBox* SimpleListBox() const { return simpleList_; }

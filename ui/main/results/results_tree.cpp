@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QStyle>
@@ -180,6 +181,15 @@ constexpr char kPathToTree[] = "PathToTree";
 constexpr char kEnterPathToTree[] = "Entering PathToTree";
 constexpr char kExitPathToTree[] = "Exiting PathToTree";
 
+// A plain-list item of the node `handle`, made whole before it joins the
+// list: one insertion, no change notices.
+QListWidgetItem* MakeListItem(const QIcon& icon, const QString& text, int64_t handle) {
+  auto* item = new TListItem(icon, text);
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  item->setData(kHandleRole, QVariant::fromValue<qlonglong>(handle));
+  return item;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------------------
@@ -289,6 +299,7 @@ TResultsTree::TResultsTree(QTreeWidget& tree, QListWidget& list, QStackedWidget&
           });
   connect(&list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) { lsvProjectMapChange(item); });
   connect(&simpleList_, &QCheckBox::clicked, this, [this] { cbxSimpleListClick(); });
+  list_.installEventFilter(this);
   SetGoBack(kGoBackRootImage, 0);
 }
 
@@ -329,6 +340,7 @@ void TResultsTree::Clear() {
   changeTimer_->stop();
   EndBatch();
   list_.clear();
+  waitingItems_.clear();
   listCaptions_.clear();
   listCaptionsCount_ = -1;
   tree_.clear();
@@ -418,11 +430,12 @@ TMapNode* TResultsTree::NodeOfItem(const QListWidgetItem* item) const {
 }
 
 bool TResultsTree::ListHasCaption(const std::string& lowerCaption) {
-  if (listCaptionsCount_ != list_.count()) {
+  if (listCaptionsCount_ != ListCount()) {
     // Items were taken out or added elsewhere: read the list again.
     listCaptions_.clear();
     for (int i = 0; i < list_.count(); ++i) listCaptions_.insert(list_.item(i)->text().toLower().toStdString());
-    listCaptionsCount_ = list_.count();
+    for (const TWaitingItem& waiting : waitingItems_) listCaptions_.insert(waiting.Text.toLower().toStdString());
+    listCaptionsCount_ = ListCount();
   }
   return listCaptions_.contains(lowerCaption);
 }
@@ -430,15 +443,34 @@ bool TResultsTree::ListHasCaption(const std::string& lowerCaption) {
 void TResultsTree::AddListItem(TMapNode* node, bool dedupe) {
   const std::string& key = node->lowerCaption_;
   if (dedupe && ListHasCaption(key)) return;
-  // Made whole before it joins the list: one insertion, no change notices.
-  auto* item = new TListItem(node->icon(0), node->text(0));
-  item->setFlags(item->flags() | Qt::ItemIsEditable);
-  item->setData(kHandleRole, QVariant::fromValue<qlonglong>(node->Handle()));
-  list_.addItem(item);
-  if (listCaptionsCount_ == list_.count() - 1) {
+  const int count = ListCount();
+  if (list_.isVisible()) {
+    FillList();
+    list_.addItem(MakeListItem(node->icon(0), node->text(0), node->Handle()));
+  } else {
+    waitingItems_.push_back({node->icon(0), node->text(0), node->Handle()});
+  }
+  if (listCaptionsCount_ == count) {
     listCaptions_.insert(key);
     ++listCaptionsCount_;
   }
+}
+
+void TResultsTree::FillList() {
+  if (waitingItems_.empty()) return;
+  for (TWaitingItem& waiting : std::exchange(waitingItems_, {})) {
+    list_.addItem(MakeListItem(waiting.Icon, waiting.Text, waiting.Handle));
+  }
+}
+
+QListWidget& TResultsTree::List() {
+  FillList();
+  return list_;
+}
+
+bool TResultsTree::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &list_ && event->type() == QEvent::Show) FillList();
+  return QObject::eventFilter(watched, event);
 }
 
 TMapNode* TResultsTree::AddFileNode(TMapNode* parent, const std::string& name, const std::string& folder, int icon) {
@@ -652,6 +684,31 @@ bool TResultsTree::KeepIfItShows(const std::vector<std::string>& paths, bool fla
       for (TMapNode* node : Listed) node->listed_ = -1;
     }
   } listedMarks{listed};
+  if (list_.count() == 0) {
+    // Only waiting items (or none): they take the listed order, or the
+    // listed nodes' items wait instead, as the list's own items would.
+    bool sameItems = waitingItems_.size() == listed.size();
+    std::vector<TWaitingItem*> inOrder(sameItems ? listed.size() : 0, nullptr);
+    for (size_t i = 0; sameItems && i < waitingItems_.size(); ++i) {
+      const TMapNode* node = NodeByHandle(waitingItems_[i].Handle);
+      sameItems = node != nullptr && node->listed_ >= 0 && inOrder[static_cast<size_t>(node->listed_)] == nullptr &&
+                  waitingItems_[i].Text == node->text(0);
+      if (sameItems) inOrder[static_cast<size_t>(node->listed_)] = &waitingItems_[i];
+    }
+    if (sameItems) {
+      std::vector<TWaitingItem> ordered;
+      ordered.reserve(inOrder.size());
+      for (TWaitingItem* waiting : inOrder) ordered.push_back(std::move(*waiting));
+      waitingItems_ = std::move(ordered);
+    } else {
+      waitingItems_.clear();
+      listCaptions_.clear();
+      listCaptionsCount_ = -1;
+      for (TMapNode* node : listed) AddListItem(node, false);
+    }
+    return true;
+  }
+  FillList();
   bool sameList = list_.count() == static_cast<int>(listed.size());
   bool sameItems = sameList;
   std::vector<bool> seen(sameItems ? listed.size() : 0, false);
@@ -800,6 +857,7 @@ void TResultsTree::lsvProjectMapChange(QListWidgetItem* item) {
 void TResultsTree::cbxSimpleListClick() {
   if (simpleList_.isChecked()) {
     mapNotebook_.setCurrentIndex(kListPage);
+    FillList();
     const QTreeWidgetItem* selected = tree_.currentItem();
     if (selected == nullptr || !CaptionNamesFile(selected->text(0).toStdString())) {
       if (list_.count() > 0) {
@@ -822,7 +880,7 @@ void TResultsTree::cbxSimpleListClick() {
 }
 
 int TResultsTree::ListCount() const {
-  return list_.count();
+  return list_.count() + static_cast<int>(waitingItems_.size());
 }
 
 }  // namespace vt::ui

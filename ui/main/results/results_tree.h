@@ -9,7 +9,10 @@
 // download folder. Below it the nodes mirror the folders under the download
 // folder; a project that saves flat hangs every file directly under the
 // root. Only files get plain-list items, and outside flat saving the list
-// keeps one item per caption (compared ignoring case).
+// keeps one item per caption (compared ignoring case). While the list is
+// hidden its new items wait (a crawl saves thousands of files that no one
+// sees in it): they join the list, in order, when it is shown or asked for
+// (List).
 //
 // Every node has a handle, a number never given to another node in the
 // object's life; the path cache stores these handles, so a cache row of a
@@ -160,7 +163,8 @@ class TResultsTree : public QObject {
   ~TResultsTree() override;
 
   QTreeWidget& Tree() const { return tree_; }
-  QListWidget& List() const { return list_; }
+  // The plain list, holding every item (the waiting ones join first).
+  QListWidget& List();
 
   // --- the model -------------------------------------------------------------
   // Empties the tree and the list.
@@ -237,13 +241,28 @@ class TResultsTree : public QObject {
   // preview current); false when none was pending.
   bool FlushChange();
 
+  // The plain list's items, the waiting ones included.
   int ListCount() const;
 
+ protected:
+  // The plain list fills when it is shown.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // An item that waits to join the hidden plain list: what the item takes
+  // from its node when it is made.
+  struct TWaitingItem {
+    QIcon Icon;
+    QString Text;
+    int64_t Handle = 0;
+  };
+
   // `caption` in UTF-8.
   TMapNode* NewNode(TMapNode* parent, std::string_view caption, int imageIndex, std::string folder);
   TMapNode* AddFileNode(TMapNode* parent, const std::string& name, const std::string& folder, int icon);
   void AddListItem(TMapNode* node, bool dedupe);
+  // The waiting items join the plain list.
+  void FillList();
   bool ListHasCaption(const std::string& lowerCaption);
   void SetGoBack(int image, int tag);
   int FileIconIndex(const std::string& path);
@@ -256,8 +275,12 @@ class TResultsTree : public QObject {
   TResultsTreeParts parts_;
   std::shared_ptr<std::unordered_map<int64_t, TMapNode*>> registry_;
   int64_t nextHandle_ = 1;
-  // Lower-cased captions of the list's items while listCaptionsCount_ is
-  // the list's count; rebuilt when the list was changed behind its back.
+  // Items made for the plain list while it was hidden, after its own, in
+  // order.
+  std::vector<TWaitingItem> waitingItems_;
+  // Lower-cased captions of the list's items (waiting ones included) while
+  // listCaptionsCount_ is their count; rebuilt when the list was changed
+  // behind its back.
   // Made by the first look-up (-1: none yet): a flat project's list, where
   // nothing is looked up, keeps none.
   std::unordered_set<std::string> listCaptions_;

@@ -143,9 +143,12 @@ class ResultsTreeTest : public vt::testing::TempFolderTest {
     return *model_;
   }
 
-  std::vector<std::string> ListCaptions() const {
+  // The plain list, its waiting items joined.
+  QListWidget& List() { return model_->List(); }
+
+  std::vector<std::string> ListCaptions() {
     std::vector<std::string> captions;
-    for (int i = 0; i < list_.count(); ++i) captions.push_back(list_.item(i)->text().toStdString());
+    for (int i = 0; i < List().count(); ++i) captions.push_back(List().item(i)->text().toStdString());
     return captions;
   }
 
@@ -198,7 +201,7 @@ TEST_F(ResultsTreeTest, SavedPathsBecomeFolderNodesOnceAndTheListKeepsOneItemPer
     EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"top.jpg", "one.JPG", "two.gif", "index", "lost.png"}));
     EXPECT_EQ(model.NodeCount(), 13);
     // Each list item leads to its first node.
-    EXPECT_EQ(TResultsTree::GetMapNodePath(model.NodeOfItem(list_.item(1))), "/dl/www.example.com/a/b/one.JPG");
+    EXPECT_EQ(TResultsTree::GetMapNodePath(model.NodeOfItem(List().item(1))), "/dl/www.example.com/a/b/one.JPG");
   }
 }
 
@@ -252,7 +255,7 @@ TEST_F(ResultsTreeTest, ABatchBuildsTheSameTreeWithOneInsertionForEachParentThat
       for (int i = 0; i < items.count(); ++i) captions.push_back(items.item(i)->text().toStdString());
       return captions;
     };
-    EXPECT_EQ(ListCaptions(), captionsOf(oneByOne.List));
+    EXPECT_EQ(ListCaptions(), captionsOf(reference.List()));
 
     insertions = 0;
     model.BeginBatch();
@@ -262,7 +265,7 @@ TEST_F(ResultsTreeTest, ABatchBuildsTheSameTreeWithOneInsertionForEachParentThat
     for (const std::string& path : later) reference.PathToTree(referenceRoot, path, "/dl/", c.Flat);
     EXPECT_EQ(insertions, c.Later);
     EXPECT_EQ(MapNodeLines(tree_), MapNodeLines(oneByOne.Tree));
-    EXPECT_EQ(ListCaptions(), captionsOf(oneByOne.List));
+    EXPECT_EQ(ListCaptions(), captionsOf(reference.List()));
     // The nodes handed out in the batch are in the tree.
     for (size_t i = 0; i < later.size(); ++i) {
       EXPECT_GE(model.AbsoluteIndex(nodes[i]), 0) << later[i];
@@ -397,10 +400,10 @@ TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveThe
     const std::vector<std::string> listBefore = ListCaptions();
     const int nodes = model.NodeCount();
     std::set<const QListWidgetItem*> itemsBefore;
-    for (int i = 0; i < list_.count(); ++i) itemsBefore.insert(list_.item(i));
-    QListWidgetItem* chosen = list_.item(list_.count() - 1);
+    for (int i = 0; i < List().count(); ++i) itemsBefore.insert(List().item(i));
+    QListWidgetItem* chosen = List().item(List().count() - 1);
     {
-      const QSignalBlocker quiet(list_.selectionModel());
+      const QSignalBlocker quiet(List().selectionModel());
       chosen->setSelected(true);
     }
 
@@ -420,18 +423,19 @@ TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveThe
     for (const std::string& path : c.Rows) reference.PathToTree(referenceRoot, path, "/dl/", c.Flat);
     EXPECT_EQ(MapNodeLines(tree_), MapNodeLines(built.Tree));
     std::vector<std::string> builtList;
-    for (int i = 0; i < built.List.count(); ++i) builtList.push_back(built.List.item(i)->text().toStdString());
+    for (int i = 0; i < reference.List().count(); ++i)
+      builtList.push_back(reference.List().item(i)->text().toStdString());
     EXPECT_EQ(ListCaptions(), builtList);
-    for (int i = 0; i < list_.count(); ++i) {
-      EXPECT_EQ(model.NodeOfItem(list_.item(i))->text(0), list_.item(i)->text()) << i;
+    for (int i = 0; i < List().count(); ++i) {
+      EXPECT_EQ(model.NodeOfItem(List().item(i))->text(0), List().item(i)->text()) << i;
     }
     EXPECT_EQ(model.NodeCount(), nodes);
     EXPECT_EQ(tree_.currentItem(), current);
     // The list's items moved, not made again: the chosen one stays chosen.
     std::set<const QListWidgetItem*> itemsAfter;
-    for (int i = 0; i < list_.count(); ++i) itemsAfter.insert(list_.item(i));
+    for (int i = 0; i < List().count(); ++i) itemsAfter.insert(List().item(i));
     EXPECT_EQ(itemsAfter, itemsBefore);
-    EXPECT_EQ(list_.selectedItems(), QList<QListWidgetItem*>{chosen});
+    EXPECT_EQ(List().selectedItems(), QList<QListWidgetItem*>{chosen});
     for (QTreeWidgetItemIterator it(&tree_); *it != nullptr; ++it) {
       if ((*it)->childCount() > 0) {
         EXPECT_TRUE((*it)->isExpanded()) << (*it)->text(0).toStdString();
@@ -441,6 +445,70 @@ TEST_F(ResultsTreeTest, ATreeIsKeptForItsRowsOnlyWhenBuildingItAgainWouldGiveThe
     // Asked again, nothing moves.
     EXPECT_TRUE(model.KeepIfItShows(c.Rows, c.Flat, &reordered));
     EXPECT_TRUE(reordered.empty());
+  }
+}
+
+// A crawl fills the plain list while the tree is shown: the list it shows
+// afterwards is the one a crawl gives while the list is shown, whether it
+// was shown in between or not, and whether the run's tree was then kept
+// for the map's rows.
+TEST_F(ResultsTreeTest, TheListShownAfterACrawlBehindTheTreeIsTheListACrawlInSightFills) {
+  const std::vector<std::string> rows = {"/dl/a.com/1.jpg", "/dl/a.com/sub/2.png", "/dl/b.com/1.JPG",
+                                         "/dl/b.com/3.gif", "/dl/top.jpg",         "/elsewhere/2.png"};
+  const std::vector<std::string> crawled = {"/dl/b.com/3.gif", "/dl/b.com/1.JPG", "/elsewhere/2.png",
+                                            "/dl/top.jpg",     "/dl/a.com/1.jpg", "/dl/a.com/sub/2.png"};
+  struct TCase {
+    const char* Name;
+    bool Flat;
+    bool ShownHalfway;  // the list shown after half the files, then the tree again
+    bool Kept;          // the tree kept for the rows at the crawl's end
+  };
+  const TCase cases[] = {
+      {"behind the tree", false, false, false},   {"flat, behind the tree", true, false, false},
+      {"shown halfway", false, true, false},      {"flat, shown halfway", true, true, false},
+      {"kept for the rows", false, false, true},  {"flat, kept for the rows", true, false, true},
+      {"shown halfway, kept", false, true, true},
+  };
+  const auto crawl = [&](TResultsTree& model, vt::testing::TTreeWidgets& widgets, const TCase& c, bool inSight) {
+    widgets.Notebook.setCurrentIndex(inSight ? 0 : 1);
+    widgets.Notebook.show();
+    TMapNode* root = model.SetRoot("Cats", "/dl/");
+    for (size_t i = 0; i < crawled.size(); ++i) {
+      if (c.ShownHalfway && !inSight) widgets.Notebook.setCurrentIndex(i == crawled.size() / 2 ? 0 : 1);
+      model.BeginBatch();
+      model.PathToTree(root, crawled[i], "/dl/", c.Flat);
+      model.EndBatch();
+    }
+    if (c.Kept) {
+      EXPECT_TRUE(model.KeepIfItShows(rows, c.Flat));
+    }
+  };
+  // Each item's caption and the path of its node, read from the widget.
+  const auto lines = [](const TResultsTree& model, const QListWidget& list) {
+    std::vector<std::string> items;
+    for (int i = 0; i < list.count(); ++i) {
+      items.push_back(list.item(i)->text().toStdString() + "|" +
+                      TResultsTree::GetMapNodePath(model.NodeOfItem(list.item(i))));
+    }
+    return items;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vt::testing::TTreeWidgets inSight;
+    TResultsTree shown(inSight.Tree, inSight.List, inSight.Notebook, inSight.SimpleList, {});
+    crawl(shown, inSight, c, true);
+    vt::testing::TTreeWidgets behind;
+    TResultsTree hidden(behind.Tree, behind.List, behind.Notebook, behind.SimpleList, {});
+    crawl(hidden, behind, c, false);
+    EXPECT_EQ(hidden.ListCount(), inSight.List.count());
+    if (!c.ShownHalfway) {
+      // Behind the tree no item was made.
+      EXPECT_EQ(behind.List.count(), 0);
+    }
+    behind.Notebook.setCurrentIndex(0);
+    ASSERT_TRUE(behind.List.isVisible());
+    EXPECT_EQ(lines(hidden, behind.List), lines(shown, inSight.List));
+    EXPECT_EQ(MapNodeLines(behind.Tree), MapNodeLines(inSight.Tree));
   }
 }
 
