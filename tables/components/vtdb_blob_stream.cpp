@@ -134,15 +134,14 @@ void TVTDBBlobStream::CutAt(int64_t length) {
   modified_ = true;
 }
 
-bool TVTDBBlobStream::ReadStoredWhole(TVTDBDataSet& dataSet, platform::TBlobField& field,
-                                      const std::function<uint8_t*(size_t)>& room) {
+bool TVTDBBlobStream::ReadStoredWhole(TVTDBDataSet& dataSet, platform::TBlobField& field, TByteRoom room) {
   uint8_t* record = dataSet.StateRecordBuffer();
   TDataCursor* cursor = dataSet.Cursor();
   if (record == nullptr || cursor == nullptr || !(FilterOrOldValue(dataSet.State()) || !field.Modified())) return false;
   return cursor->ReadStoredBlob(static_cast<uint16_t>(field.FieldNo()), record, room);
 }
 
-void TVTDBBlobStream::ReadWhole(const std::function<uint8_t*(size_t)>& room) {
+void TVTDBBlobStream::ReadWhole(TByteRoom room) {
   const int64_t size = modified_ || openedSize_ < 0 ? GetSize() : openedSize_;
   uint8_t* bytes = room(static_cast<size_t>(std::max<int64_t>(size, 0)));
   position_ = 0;

@@ -11,8 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
+#include "tables/base/byte_room.h"
 #include "tables/dataset/field.h"
 #include "tables/dataset/stream.h"
 
@@ -42,13 +42,12 @@ class TVTDBBlobStream : public platform::TStream {
   int64_t GetSize();
   // Reads the whole BLOB from its start: `room` is asked for place for its
   // size, and once more with the bytes read when fewer arrived.
-  void ReadWhole(const std::function<uint8_t*(size_t)>& room);
+  void ReadWhole(TByteRoom room);
   // ReadWhole of a read stream on the field, for a value the stream would
   // open from the record's stored chain: read straight from there, without
   // a stream or an open BLOB buffer. False, room not asked, for any other
   // value and when the read fails (a stream then reports the failure).
-  static bool ReadStoredWhole(TVTDBDataSet& dataSet, platform::TBlobField& field,
-                              const std::function<uint8_t*(size_t)>& room);
+  static bool ReadStoredWhole(TVTDBDataSet& dataSet, platform::TBlobField& field, TByteRoom room);
 
  private:
   void CutAt(int64_t length);

@@ -838,7 +838,7 @@ TErrorCode TVTDBDataSet::OpenBlobToRead(uint16_t field, TRecordBuffer& record, i
   return record == nullptr ? VTDB_NOCURRREC : cursor_->OpenBlob(field, record, false, size);
 }
 
-bool TVTDBDataSet::ReadWholeBlob(platform::TBlobField& field, const std::function<uint8_t*(size_t)>& room) {
+bool TVTDBDataSet::ReadWholeBlob(platform::TBlobField& field, TByteRoom room) {
   // The read stream's rules, without a stream kept on the heap or its
   // size asked for again.
   TVTDBDataSet& owner = field.DataSet() == this ? *this : dynamic_cast<TVTDBDataSet&>(*field.DataSet());

@@ -165,7 +165,7 @@ class TVTDBDataSet : public platform::TDataSet {
   int CompareBookmarks(const platform::TBookmark& a, const platform::TBookmark& b) override;
   std::unique_ptr<platform::TStream> CreateBlobStream(platform::TBlobField& field,
                                                       platform::TBlobStreamMode mode) override;
-  bool ReadWholeBlob(platform::TBlobField& field, const std::function<uint8_t*(size_t)>& room) override;
+  bool ReadWholeBlob(platform::TBlobField& field, TByteRoom room) override;
   bool GetCurrentRecord(platform::TRecordBuffer buffer) override;
   // Bytes pass unchanged (no code-page conversion); answers the length.
   int Translate(const char* source, char* dest, bool toOem) override;

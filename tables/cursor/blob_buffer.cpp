@@ -6,6 +6,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "platform/byte_order.h"
+
 namespace vt::tables {
 
 namespace {
@@ -130,6 +132,9 @@ bool ReadChain(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int3
   const int64_t needed = std::max<int64_t>(1, capacity <= 0 ? 1 : (total + capacity - 1) / capacity);
   uint8_t* data = room(static_cast<size_t>(total));
   TVisitedBlocks seen(first);
+  const auto inRun = [&](int32_t number) {
+    return run != nullptr && static_cast<uint64_t>(int64_t{number} - runFirst) < static_cast<uint64_t>(runCount);
+  };
   got = 0;
   int64_t copied = 0;
   int64_t walked = 0;
@@ -150,9 +155,26 @@ bool ReadChain(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int3
     }
     const int32_t next = view.Next;
     if (next < 1 || next > blockCount || !seen.Insert(next)) file.RaiseError(VTDB_MEMOCORRUPT);
-    if (run != nullptr && static_cast<uint64_t>(int64_t{next} - runFirst) < static_cast<uint64_t>(runCount)) {
+    if (inRun(next)) {
       current = next;
-      view = TBlockView::OfImage(run + static_cast<size_t>(next - runFirst) * blockSize, blockSize);
+      const uint8_t* image = run + static_cast<size_t>(next - runFirst) * blockSize;
+      // The chain's full blocks before its last that follow one another in
+      // the run are copied here, each with the checks of the step below;
+      // a block that would fail one, or leads out of the run, goes to it.
+      while (total - copied > capacity) {
+        if (static_cast<int32_t>(platform::ReadLittleEndian32(image + kBlockOwnerAt)) != owner ||
+            platform::ReadLittleEndian16(image + kBlockUsedAt) < capacity)
+          break;
+        const auto after = static_cast<int32_t>(platform::ReadLittleEndian32(image + kBlockNextAt));
+        if (after < 1 || after > blockCount || !inRun(after)) break;
+        if (!seen.Insert(after)) file.RaiseError(VTDB_MEMOCORRUPT);
+        std::memcpy(data + copied, image + kBlockHeaderSize, static_cast<size_t>(capacity));
+        copied += capacity;
+        ++walked;
+        current = after;
+        image = run + static_cast<size_t>(after - runFirst) * blockSize;
+      }
+      view = TBlockView::OfImage(image, blockSize);
       continue;
     }
     TBlockView fetched;
@@ -240,8 +262,7 @@ bool TBlobBuffer::LoadChain(TStorageCursor* changeCheck) {
   return true;
 }
 
-void TBlobBuffer::LoadInto(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int32_t owner,
-                           const std::function<uint8_t*(size_t)>& room) {
+void TBlobBuffer::LoadInto(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int32_t owner, TByteRoom room) {
   int64_t length = 0;
   int64_t got = 0;
   // A restart follows a refresh of the table's buffers, after which the

@@ -10,9 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
+#include "tables/base/byte_room.h"
 #include "tables/storage/blob_file.h"
 
 namespace vt::tables {
@@ -63,8 +63,7 @@ class TBlobBuffer {
   // buffer: a reader that only wants the value copies it once. `room` may
   // be asked again when the load starts over; 8711 when the chain holds
   // fewer bytes than its length.
-  static void LoadInto(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int32_t owner,
-                       const std::function<uint8_t*(size_t)>& room);
+  static void LoadInto(TBlobFile& file, TStorageCursor* changeCheck, int32_t first, int32_t owner, TByteRoom room);
   // Writes the data (at least one byte) as the chain from FirstBlock,
   // re-using the blocks of the old chain and allocating more as needed,
   // every block owned by SequenceNumber; releases the old chain's surplus.

@@ -234,6 +234,54 @@ TEST_F(BlobBufferTest, AMemoWrittenOverFreedBlocksRunsBackwardsAndComesInOneRead
 // on over the memos stored after it, which then come without a read of
 // their own; a change check that finds the table changed before that read
 // reads nothing and the load starts again.
+// A long chain comes in runs read ahead and is walked where the blocks
+// lie: damage in the middle of the first run or a later one is found as
+// anywhere else, and a sound chain arrives whole.
+TEST_F(BlobBufferTest, DamageDeepInALongChainIsFoundInEveryRunItIsReadIn) {
+  constexpr int32_t kBlocks = 20;
+  std::string text;
+  for (int32_t j = 0; j < kBlocks * 46 - 10; ++j) text += static_cast<char>('a' + (j / 46) % 26);
+  struct TCase {
+    const char* what;
+    int32_t block;
+    std::function<void(TBlock&)> damage;
+    TErrorCode code;
+  } cases[] = {
+      {"sound", 5, [](TBlock&) {}, VTDB_NONE},
+      {"back to an earlier block", 5, [](TBlock& b) { b.SetNext(2); }, VTDB_MEMOCORRUPT},
+      {"back to an earlier block in a later run", 14, [](TBlock& b) { b.SetNext(3); }, VTDB_MEMOCORRUPT},
+      {"onto itself", 9, [](TBlock& b) { b.SetNext(9); }, VTDB_MEMOCORRUPT},
+      {"next outside the file", 14, [](TBlock& b) { b.SetNext(999); }, VTDB_MEMOCORRUPT},
+      {"block of another BLOB", 6, [](TBlock& b) { b.SetOwner(kOther); }, VTDB_KEYORRECDELETED},
+      {"block holding fewer bytes", 6, [](TBlock& b) { b.SetUsed(20); }, VTDB_ENDOFBLOB},
+      {"last block holding fewer bytes", kBlocks, [](TBlock& b) { b.SetUsed(20); }, VTDB_ENDOFBLOB},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    holder_.reset();
+    holder_ = std::make_unique<TBlobFile>(&owner_, &list_);
+    holder_->fileName = Path("L.BLB");
+    holder_->blockSize = 64;
+    holder_->CreateFile();
+    ASSERT_EQ(StoreBlob(file(), text, kOwner), 1);
+    StoreBlob(file(), Text('z', 3 * 46), kOther);
+    Patch(c.block, c.damage);
+    file().FlushBlocks();
+    file().DropCache();
+    std::string into;
+    const auto room = [&into](size_t size) {
+      into.assign(size, '\0');
+      return reinterpret_cast<uint8_t*>(into.data());
+    };
+    EXPECT_EQ(CodeOf([&] { TBlobBuffer::LoadInto(file(), nullptr, 1, kOwner, room); }), c.code);
+    if (c.code == VTDB_NONE) {
+      EXPECT_EQ(into, text);
+    }
+    file().DropCache();
+    EXPECT_EQ(CodeOf([&] { Buffer()->Load(); }), c.code);
+  }
+}
+
 TEST_F(BlobBufferTest, AMemoPastItsFirstReadBringsTheMemosStoredAfterIt) {
   struct TCase {
     int32_t blocks;  // of the first memo; its first read takes 8

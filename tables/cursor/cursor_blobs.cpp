@@ -186,7 +186,7 @@ TErrorCode TDataCursor::OpenStoredBlob(const TFieldDefinition& d, uint16_t field
   return VTDB_NONE;
 }
 
-bool TDataCursor::ReadStoredBlob(uint16_t field, uint8_t* record, const std::function<uint8_t*(size_t)>& room) {
+bool TDataCursor::ReadStoredBlob(uint16_t field, uint8_t* record, TByteRoom room) {
   if (Remote() || table_ == nullptr) return false;
   const TFieldDefinition& d = fields_[OwnFieldIndex(field)].definition;
   if (d.DataType != kFieldTypeBlob) return false;
@@ -206,7 +206,7 @@ bool TDataCursor::ReadStoredBlob(uint16_t field, uint8_t* record, const std::fun
       TBlobFile& blobs;
       int32_t first;
       int32_t owner;
-      const std::function<uint8_t*(size_t)>& room;
+      TByteRoom room;
     } chain{table_->BlobFile(), first, SequenceOf(d, record), room};
     const TErrorCode code = RunBlobLoad([&chain](TStorageCursor* changeCheck) {
       TBlobBuffer::LoadInto(chain.blobs, changeCheck, chain.first, chain.owner, chain.room);

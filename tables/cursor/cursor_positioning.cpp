@@ -1090,7 +1090,12 @@ void TDataCursor::SetToBegin() {
   Guarded([&] {
     PositionOnFirst();
     if (!(atBeginning_ && atEnd_)) {
-      MoveBy(-1);
+      // In index order no step back reaches past the first key of the order
+      // or range, which the position holds now: the step is taken only where
+      // hidden keys may lie before it (the step stands on them) and in
+      // physical order. A range that begins at a leaf's first key would read
+      // the leaf before for nothing.
+      if (PhysicalOrder() || FiltersEngaged()) MoveBy(-1);
       atBeginning_ = true;
       atEnd_ = false;
     }

@@ -449,7 +449,7 @@ class TDataCursor : public TEvaluationCursor {
   // database server, or when the open would fail: OpenBlob then reports
   // it. Room is not asked for then, except for a chain found damaged past
   // its first block, when what it holds means nothing.
-  bool ReadStoredBlob(uint16_t field, uint8_t* record, const std::function<uint8_t*(size_t)>& room);
+  bool ReadStoredBlob(uint16_t field, uint8_t* record, TByteRoom room);
   // One open less; the last one closes the buffer and gives the record its
   // stored chain back, dropping changes that were not posted.
   // `passThrough` only travels to a database server.

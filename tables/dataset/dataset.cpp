@@ -863,7 +863,7 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TBlobField&, TBlobStreamMode
   return nullptr;
 }
 
-bool TDataSet::ReadWholeBlob(TBlobField&, const std::function<uint8_t*(size_t)>&) {
+bool TDataSet::ReadWholeBlob(TBlobField&, vt::tables::TByteRoom) {
   return false;
 }
 

@@ -65,6 +65,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/base/byte_room.h"
 #include "tables/dataset/component.h"
 #include "tables/dataset/dataset_types.h"
 #include "tables/dataset/field.h"
@@ -219,7 +220,7 @@ class TDataSet : public TComponent {
   // stream gives it: `room` is asked for place for its size, and once more
   // with the bytes read when fewer arrived. False when the dataset reads
   // BLOBs through streams only.
-  virtual bool ReadWholeBlob(TBlobField& field, const std::function<uint8_t*(size_t)>& room);
+  virtual bool ReadWholeBlob(TBlobField& field, vt::tables::TByteRoom room);
   virtual bool GetCurrentRecord(TRecordBuffer buffer);
   virtual int Translate(const char* source, char* dest, bool toOem);
 
