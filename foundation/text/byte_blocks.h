@@ -128,10 +128,41 @@ inline size_t FindWord(std::string_view text, size_t from, std::string_view word
   const TByteBlock first = TByteBlock{} + static_cast<unsigned char>(word[0]);
   const TByteBlock final = TByteBlock{} + static_cast<unsigned char>(word[n - 1]);
   size_t p = from;
-  // Two blocks a step while both fit (one test for both), then one.
+  // Four blocks a step while they fit, then two, then one. Few steps hold a
+  // place where both bytes stand: the four blocks' marks are tested
+  // together, and gathered by place only where one is set. Each block is a
+  // variable of its own, not an array element: an array would be copied to
+  // the stack and read back on every step.
+  for (; p + 4 * kBlock - 1 <= last; p += 4 * kBlock) {
+    TByteBlock head0;
+    TByteBlock head1;
+    TByteBlock head2;
+    TByteBlock head3;
+    TByteBlock tail0;
+    TByteBlock tail1;
+    TByteBlock tail2;
+    TByteBlock tail3;
+    std::memcpy(&head0, data + p, kBlock);
+    std::memcpy(&head1, data + p + kBlock, kBlock);
+    std::memcpy(&head2, data + p + 2 * kBlock, kBlock);
+    std::memcpy(&head3, data + p + 3 * kBlock, kBlock);
+    std::memcpy(&tail0, data + p + n - 1, kBlock);
+    std::memcpy(&tail1, data + p + kBlock + n - 1, kBlock);
+    std::memcpy(&tail2, data + p + 2 * kBlock + n - 1, kBlock);
+    std::memcpy(&tail3, data + p + 3 * kBlock + n - 1, kBlock);
+    const auto both0 = (head0 == first) & (tail0 == final);
+    const auto both1 = (head1 == first) & (tail1 == final);
+    const auto both2 = (head2 == first) & (tail2 == final);
+    const auto both3 = (head3 == first) & (tail3 == final);
+    if (BitsOf(both0 | both1 | both2 | both3) == 0) continue;
+    uint64_t bits = uint64_t{BitsOf(both0)} | uint64_t{BitsOf(both1)} << kBlock |
+                    uint64_t{BitsOf(both2)} << 2 * kBlock | uint64_t{BitsOf(both3)} << 3 * kBlock;
+    for (; bits != 0; bits &= bits - 1) {
+      const size_t at = p + static_cast<size_t>(__builtin_ctzll(bits));
+      if (std::memcmp(data + at + 1, word.data() + 1, n - 2) == 0) return at;
+    }
+  }
   for (; p + 2 * kBlock - 1 <= last; p += 2 * kBlock) {
-    // Four blocks of their own, not arrays: an array would be copied to
-    // the stack and read back on every step.
     TByteBlock head0;
     TByteBlock head1;
     TByteBlock tail0;

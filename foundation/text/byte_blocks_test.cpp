@@ -61,13 +61,13 @@ TEST(ByteBlocksTest, TheWalkEndsWhereTheTakerSaysSo) {
 TEST(ByteBlocksTest, FindWordAgreesWithAPlainSearchAtEveryPlace) {
   // Each word put whole, and as near misses (its first and last bytes with
   // another middle, its last byte cut off by the end), at every place of
-  // texts up to four and a half blocks long (two blocks a step, then one,
-  // then bytes), searched from every place.
+  // texts up to eight and a half blocks long (four blocks a step, then two,
+  // then one, then bytes), searched from every place.
   const std::string words[] = {"<", "<s", "<st", "<script", "<script src=\"http://example.test/x.js"};
   for (const std::string& word : words) {
     std::string nearMiss = word;
     if (nearMiss.size() > 2) nearMiss[nearMiss.size() / 2] = 'X';
-    for (size_t size = 0; size <= 72; ++size) {
+    for (size_t size = 0; size <= 136; ++size) {
       for (size_t at = 0; at <= size; ++at) {
         for (const std::string& piece : {word, nearMiss}) {
           std::string text(size, '<');
