@@ -1072,6 +1072,12 @@ class TDataCursor : public TEvaluationCursor {
   // was decoded from (a value read or written per row would otherwise
   // decode it each time). Valid until the next call.
   const TFieldDefinition& TableField(uint16_t field) const;
+  // The table's definition at `position` (1-based), memoized as TableField
+  // memoizes, whatever the cursor's field list; a position outside the
+  // table raises as a missing field. Valid while the table's field count
+  // and that position's block stay, across calls for other positions and
+  // TableField's (slot 0 serves an own field list's look-ups).
+  const TFieldDefinition& TableFieldAt(uint16_t position) const;
   struct TTableFieldMemo {
     uint16_t field = 0;
     TDefinitionBlock block{};
