@@ -947,7 +947,7 @@ class TDataCursor : public TEvaluationCursor {
   // Makes the kept walk the probe of `keys` (index `slot`) for `key`, when
   // it is still good for it and found the key for `record` (0: found no
   // equal key).
-  bool AdoptKeptWalk(int slot, const std::vector<uint8_t>& key, TIndexSlotKeys& keys, int32_t record);
+  bool AdoptKeptWalk(int slot, const uint8_t* key, TIndexSlotKeys& keys, int32_t record);
   std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
   void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.
