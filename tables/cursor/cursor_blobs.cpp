@@ -414,7 +414,9 @@ void TDataCursor::FreeAllBlobs(bool all, bool localOnly) {
 void TDataCursor::EmptyBlobsForDelete(uint8_t* record) {
   TDataFile& data = table_->DataFile();
   for (uint16_t position = 1; position <= data.GetFieldCount(); ++position) {
-    const TFieldDefinition d = data.GetFieldDefinition(position);
+    // Decoded once while the table's definitions stay: a delete asks for
+    // every field of the table.
+    const TFieldDefinition& d = TableFieldAt(position);
     if (d.DataType != kFieldTypeBlob) continue;
     const uint16_t field = ownFieldList_ ? d.FieldNumber : position;
     int32_t size = 0;

@@ -947,7 +947,7 @@ class TDataCursor : public TEvaluationCursor {
   // Makes the kept walk the probe of `keys` (index `slot`) for `key`, when
   // it is still good for it and found the key for `record` (0: found no
   // equal key).
-  bool AdoptKeptWalk(int slot, const std::vector<uint8_t>& key, TIndexSlotKeys& keys, int32_t record);
+  bool AdoptKeptWalk(int slot, const uint8_t* key, TIndexSlotKeys& keys, int32_t record);
   std::vector<uint8_t> ReadStoredRecord(int32_t recordNumber);
   void SetCurrentRecordImage(const uint8_t* image, size_t size);
   // Failure path: the record lock (when not 0) and the table's write lock.
@@ -1072,6 +1072,12 @@ class TDataCursor : public TEvaluationCursor {
   // was decoded from (a value read or written per row would otherwise
   // decode it each time). Valid until the next call.
   const TFieldDefinition& TableField(uint16_t field) const;
+  // The table's definition at `position` (1-based), memoized as TableField
+  // memoizes, whatever the cursor's field list; a position outside the
+  // table raises as a missing field. Valid while the table's field count
+  // and that position's block stay, across calls for other positions and
+  // TableField's (slot 0 serves an own field list's look-ups).
+  const TFieldDefinition& TableFieldAt(uint16_t position) const;
   struct TTableFieldMemo {
     uint16_t field = 0;
     TDefinitionBlock block{};

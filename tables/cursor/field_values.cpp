@@ -125,18 +125,22 @@ const TFieldDefinition& TDataCursor::TableField(uint16_t field) const {
     tableFieldMemo_[0].definition = TableFieldCopy(field).definition;
     return tableFieldMemo_[0].definition;
   }
+  return TableFieldAt(field);
+}
+
+const TFieldDefinition& TDataCursor::TableFieldAt(uint16_t position) const {
   TDataFile& data = table_->DataFile();
-  if (field < 1 || field > data.GetFieldCount()) RaiseFieldNotFound(std::to_string(field));
-  const TDefinitionBlock& block = data.GetFieldDefinitionBlock(field);
-  // One memo a field number: the table's field count may change under the
+  if (position < 1 || position > data.GetFieldCount()) RaiseFieldNotFound(std::to_string(position));
+  const TDefinitionBlock& block = data.GetFieldDefinitionBlock(position);
+  // One memo a position: the table's field count may change under the
   // cursor (a restructure), the block comparison then decodes afresh.
-  if (tableFieldMemo_.size() <= field)
-    tableFieldMemo_.resize(std::max<size_t>(field, static_cast<size_t>(data.GetFieldCount())) + 1);
-  TTableFieldMemo& memo = tableFieldMemo_[field];
-  if (memo.field != field || memo.block != block) {
+  if (tableFieldMemo_.size() <= position)
+    tableFieldMemo_.resize(std::max<size_t>(position, static_cast<size_t>(data.GetFieldCount())) + 1);
+  TTableFieldMemo& memo = tableFieldMemo_[position];
+  if (memo.field != position || memo.block != block) {
     memo.definition = DecodeFieldDefinition(block.data());
     memo.block = block;
-    memo.field = field;
+    memo.field = position;
   }
   return memo.definition;
 }

@@ -86,7 +86,11 @@ TKeyBoundIndex TIndexKeys::BoundIndex() const {
 }
 
 void TIndexKeys::BuildDeletedIndexKey(const uint8_t* record, uint8_t* key) {
-  key[0] = record[kRecordDeletedOffset];
+  BuildDeletedIndexKey(record, key, record[kRecordDeletedOffset]);
+}
+
+void TIndexKeys::BuildDeletedIndexKey(const uint8_t* record, uint8_t* key, uint8_t deleted) {
+  key[0] = deleted;
   const std::array<uint8_t, 4> suffix = EncodeInt32Key(RecordAutoInc(record));
   std::memcpy(key + 1, suffix.data(), suffix.size());
 }

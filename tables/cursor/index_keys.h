@@ -58,6 +58,9 @@ class TIndexKeys {
   // zeroed over KeySize first. Slot 31 builds the deleted-record index key.
   void BuildKey(const uint8_t* record, uint8_t* key) const;
   static void BuildDeletedIndexKey(const uint8_t* record, uint8_t* key);
+  // The deleted-record index key the record has once its Deleted byte is
+  // `deleted` (the record image itself unchanged).
+  static void BuildDeletedIndexKey(const uint8_t* record, uint8_t* key, uint8_t deleted);
 
   // -1, 0 or 1: a before, equal to or after b in the index's order over
   // their first `length` bytes (at most KeySize).

@@ -8,6 +8,7 @@
 // back to the free chain with its deleted-record key, and the record count
 // and the text-index words are restored, so the table never holds keys for
 // a record that was not written.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -223,7 +224,7 @@ void TDataCursor::CheckValidity(const uint8_t* buffer) {
 
 std::vector<int> TDataCursor::WriteIndexSlots() const {
   std::vector<int> slots;
-  if (table_->IndexFile().GetIndexDefinition(0).KeyFieldCount > 0) slots.push_back(0);
+  if (table_->IndexFile().GetKeyFieldCount(0) > 0) slots.push_back(0);
   const int count = table_->IndexFile().GetSecondaryIndexCount();
   for (int i = 1; i <= count; ++i) {
     if (i != buildingIndex_) slots.push_back(i);
@@ -287,7 +288,7 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
     if (stored != nullptr) storedKey = keys->KeyCopyOf(stored);
     const bool same = stored != nullptr && SameKey(key, storedKey, keys->Keys().KeySize());
     // An append of the key a lookup just missed takes that lookup's place.
-    const bool missed = checked && stored == nullptr && AdoptKeptWalk(slot, key, *keys, 0);
+    const bool missed = checked && stored == nullptr && AdoptKeptWalk(slot, key.data(), *keys, 0);
     if (checked && !same && !missed && keys->Tree().IsDuplicateKey(key.data(), keys->Unique())) {
       std::string name = keys->Keys().Definition().IndexName;
       if (slot == 0 && name.empty()) name = kPrimaryIndexName;
@@ -300,7 +301,7 @@ void TDataCursor::CheckKeyViolations(const uint8_t* record, const uint8_t* store
   missedKey_.file = nullptr;
 }
 
-bool TDataCursor::AdoptKeptWalk(int slot, const std::vector<uint8_t>& key, TIndexSlotKeys& keys, int32_t record) {
+bool TDataCursor::AdoptKeptWalk(int slot, const uint8_t* key, TIndexSlotKeys& keys, int32_t record) {
   // Equal bytes make an equal key, and the same page generation and change
   // count leave the index as the lookup saw it.
   const TIndexFile& index = table_->IndexFile();
@@ -308,7 +309,7 @@ bool TDataCursor::AdoptKeptWalk(int slot, const std::vector<uint8_t>& key, TInde
       missedKey_.generation != index.PageGeneration() || missedKey_.changes != index.GetChangeCount() ||
       missedKey_.found != (record != 0) || missedKey_.record != record ||
       missedKey_.key.size() != keys.Keys().KeySize() ||
-      std::memcmp(missedKey_.key.data(), key.data(), missedKey_.key.size()) != 0)
+      std::memcmp(missedKey_.key.data(), key, missedKey_.key.size()) != 0)
     return false;
   keys.Tree().AdoptProbe(missedKey_.path, missedKey_.leaf, missedKey_.found);
   return true;
@@ -690,10 +691,17 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   const int32_t recordNumber = physicalRecordNumber_;
   const uint8_t savedIndex = indexNumber_;
   bool locked = false;
-  std::vector<std::pair<int, std::vector<uint8_t>>> keysToDelete;
+  // Each index's key of the record, built in place: a delete allocates
+  // no buffer per key.
+  struct TDeletedKey {
+    int slot = 0;
+    TIndexSlotKeys* keys = nullptr;
+    std::array<uint8_t, kMaxKeyBytes> key;
+  };
+  std::vector<TDeletedKey> keysToDelete;
   size_t keysDeleted = 0;
-  std::vector<uint8_t> liveKey(kMaxKeyBytes, 0);
-  std::vector<uint8_t> freeKey(kMaxKeyBytes, 0);
+  std::array<uint8_t, kMaxKeyBytes> liveKey{};
+  std::array<uint8_t, kMaxKeyBytes> freeKey{};
   std::vector<uint8_t> stored;
   std::vector<TWordChange> words;
   TBlobUndo blobs;
@@ -721,14 +729,17 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
       int32_t holder = 0;
       if (!keys.Tree().Probe(key, &holder) || holder != recordNumber) table_->IndexFile().RaiseError(VTDB_INDEXCORRUPT);
     };
-    std::vector<TIndexSlotKeys*> probed;
-    for (int i : WriteIndexSlots()) {
-      TIndexSlotKeys* keys = &WriteSlotKeys(i);
-      std::vector<uint8_t> key = keys->KeyCopyOf(stored.data());
+    const std::vector<int> slots = WriteIndexSlots();
+    keysToDelete.resize(slots.size());
+    for (size_t k = 0; k < slots.size(); ++k) {
+      TDeletedKey& entry = keysToDelete[k];
+      entry.slot = slots[k];
+      entry.keys = &WriteSlotKeys(entry.slot);
+      entry.key.fill(0);
+      entry.keys->Keys().BuildKey(stored.data(), entry.key.data());
       // The lookup that found the record found its key too.
-      if (i != indexNumber_ || !AdoptKeptWalk(i, key, *keys, recordNumber)) probeRecordKey(*keys, key.data());
-      keysToDelete.emplace_back(i, std::move(key));
-      probed.push_back(keys);
+      if (entry.slot != indexNumber_ || !AdoptKeptWalk(entry.slot, entry.key.data(), *entry.keys, recordNumber))
+        probeRecordKey(*entry.keys, entry.key.data());
     }
     TIndexKeys::BuildDeletedIndexKey(stored.data(), liveKey.data());
     TIndexSlotKeys& deleted = WriteSlotKeys(kDeletedIndex);
@@ -739,15 +750,13 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     // cursor goes after.
     TKeyPlace place;
     bool placed = false;
-    for (size_t k = 0; k < probed.size(); ++k) {
-      probed[k]->Tree().DeleteAtProbe();
+    for (TDeletedKey& entry : keysToDelete) {
+      entry.keys->Tree().DeleteAtProbe();
       ++keysDeleted;
-      if (keysToDelete[k].first == indexNumber_ && reposition && !PhysicalOrder())
-        placed = probed[k]->Tree().PlaceAfterChange(place.page, place.slot, place.sequence);
+      if (entry.slot == indexNumber_ && reposition && !PhysicalOrder())
+        placed = entry.keys->Tree().PlaceAfterChange(place.page, place.slot, place.sequence);
     }
-    std::vector<uint8_t> image = stored;
-    image[kRecordDeletedOffset] = 1;
-    TIndexKeys::BuildDeletedIndexKey(image.data(), freeKey.data());
+    TIndexKeys::BuildDeletedIndexKey(stored.data(), freeKey.data(), 1);
     deleted.Tree().DeleteAtProbe();
     deleted.Tree().InsertKey(freeKey.data(), recordNumber);
     deletedKeyReplaced = true;
@@ -801,8 +810,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     }
     for (size_t k = 0; k < keysDeleted; ++k) {
       AttemptUndoStep([&] {
-        TIndexSlotKeys& keys = WriteSlotKeys(keysToDelete[k].first);
-        keys.Tree().InsertKey(keysToDelete[k].second.data(), recordNumber);
+        TIndexSlotKeys& keys = WriteSlotKeys(keysToDelete[k].slot);
+        keys.Tree().InsertKey(keysToDelete[k].key.data(), recordNumber);
       });
     }
     if (keysDeleted > 0 || uncounted || blobs.taken || slotFreed)

@@ -536,6 +536,9 @@ TIndexDefinition TIndexFile::GetIndexDefinition(int index) const {
 uint16_t TIndexFile::GetKeySize(int index) const {
   return static_cast<uint16_t>(platform::ReadLittleEndian16(Slot(index) + 31));
 }
+uint8_t TIndexFile::GetKeyFieldCount(int index) const {
+  return Slot(index)[37];
+}
 bool TIndexFile::ListsKeyField(int index, uint16_t field) const {
   const uint8_t* bytes = Slot(index);
   for (int i = 0; i < kMaxKeyFields; ++i) {

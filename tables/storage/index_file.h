@@ -172,8 +172,10 @@ class TIndexFile : public TFileHandler {
   TIndexDefinition GetIndexDefinition(int index) const;
   std::array<uint16_t, kMaxKeyFields> GetKeyFields(int index) const;
   // Parts of GetIndexDefinition read without decoding the whole slot: the
-  // key size, and whether the key fields list `field` before their first 0.
+  // key size, the key field count, and whether the key fields list `field`
+  // before their first 0.
   uint16_t GetKeySize(int index) const;
+  uint8_t GetKeyFieldCount(int index) const;
   bool ListsKeyField(int index, uint16_t field) const;
   bool IndexNameExists(const std::string& name) const;
   // The key description of slot `index` as the header holds it

@@ -1235,8 +1235,11 @@ void TPage::InsertKey(TTreeCursor& cursor, const uint8_t* key, int64_t subtreeCo
   SetValue(position, value);
   SetWeight(position, subtreeCount);
   ComputeCompression(position, position + 1);
-  std::vector<uint8_t> first(key, key + Format.KeySize);
-  PropagateFirstKey(cursor, first.data());
+  // Only a page's first key stands in its parent: no copy of any other.
+  if (position == 1) {
+    std::vector<uint8_t> first(key, key + Format.KeySize);
+    PropagateFirstKey(cursor, first.data());
+  }
   if (!Overflows()) return;
 
   const bool wasRoot = PageKind == kRootNode || PageKind == kRootLeaf;
@@ -1353,7 +1356,7 @@ void TPage::DeleteKey(TTreeCursor& cursor) {
   int at = position;
   DeleteEntry(at);
   ComputeCompression(position, position);
-  if (KeyCount > 0 && position <= KeyCount) {
+  if (KeyCount > 0 && position == 1) {
     std::vector<uint8_t> first(EntryAt(position), EntryAt(position) + Format.KeySize);
     PropagateFirstKey(cursor, first.data());
   }
