@@ -101,6 +101,20 @@ std::unordered_map<std::string, std::chrono::steady_clock::time_point>& SeenFold
   return *seen;
 }
 
+// Whether `folder` was seen on the disk within the memory.
+bool SeenLately(const std::string& folder, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(seenMutex);
+  const auto it = SeenFolders().find(folder);
+  return it != SeenFolders().end() && now - it->second < kFolderMemory;
+}
+
+void RememberSeen(const std::string& folder, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(seenMutex);
+  auto& seen = SeenFolders();
+  if (seen.size() >= kMaxSeenFolders) seen.clear();
+  seen[folder] = now;
+}
+
 // Folders found without the overflow marker lately, with when. Each saved
 // file asks about its folder's marker two or three times (naming its link,
 // starting its fetch, placing it): within a moment the answer stands, as a
@@ -188,24 +202,34 @@ struct TOwnNameListing {
 std::mutex ownNamesMutex;
 std::map<std::string, TOwnNameListing> ownNames;  // by folder
 
-std::vector<std::string> OwnNamesOf(const std::string& folder) {
+// The entries of the folder's listing that spell `name` in another case.
+// Most lookups find none: nothing of the listing is copied for them.
+std::vector<std::string> OtherSpellingsOf(const std::string& folder, std::string_view name) {
   const auto now = std::chrono::steady_clock::now();
+  const auto spellings = [name](const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const std::string& entry : names) {
+      if (entry != name && EqualNoCase(entry, name)) found.push_back(entry);
+    }
+    return found;
+  };
   {
     std::lock_guard lock(ownNamesMutex);
     const auto found = ownNames.find(folder);
-    if (found != ownNames.end() && now - found->second.Made < kListingLifetime) return found->second.Names;
+    if (found != ownNames.end() && now - found->second.Made < kListingLifetime) return spellings(found->second.Names);
   }
   std::vector<std::string> names;
   TOwnNameListing listing{now, {}};
   if (platform::ListFolderNames(folder, &names)) {
-    for (auto& name : names) {
-      if (StartsWithNoCase(name, kOverflowPrefix)) listing.Names.push_back(std::move(name));
+    for (auto& entry : names) {
+      if (StartsWithNoCase(entry, kOverflowPrefix)) listing.Names.push_back(std::move(entry));
     }
   }
+  std::vector<std::string> found = spellings(listing.Names);
   std::lock_guard lock(ownNamesMutex);
   if (ownNames.size() >= kListedFoldersLimit) ownNames.clear();
-  ownNames[folder] = listing;
-  return listing.Names;
+  ownNames[folder] = std::move(listing);
+  return found;
 }
 
 void ForgetOwnNames() {
@@ -220,8 +244,7 @@ std::string FindAnyCase(const std::string& folder, std::string_view name, bool w
   const auto matches = [wantFolder](const std::string& path) { return wantFolder ? IsFolder(path) : IsFile(path); };
   std::string path = Join(folder, name);
   if (matches(path)) return path;
-  for (const std::string& entry : OwnNamesOf(folder)) {
-    if (entry == name || !EqualNoCase(entry, name)) continue;
+  for (const std::string& entry : OtherSpellingsOf(folder, name)) {
     path = Join(folder, entry);
     if (matches(path)) return path;
   }
@@ -349,8 +372,14 @@ TFolderSet& RequestListing(const std::string& folder) {
 // many costs a lookup a subfolder, not queries.
 std::string ExistingSubfolder(const std::string& folder, int32_t number) {
   std::string sub = Join(folder, OverflowFolderName(number));
-  if (FindSet(sub) != nullptr) return sub;
-  return FindAnyCase(folder, OverflowFolderName(number), true);
+  // The subfolder that files go to now is asked for by every file saved
+  // into its folder: seen in its own spelling, it stands for the moment
+  // FolderSeen trusts a folder.
+  const auto now = std::chrono::steady_clock::now();
+  if (FindSet(sub) != nullptr || SeenLately(sub, now)) return sub;
+  std::string found = FindAnyCase(folder, OverflowFolderName(number), true);
+  if (found == sub) RememberSeen(sub, now);
+  return found;
 }
 
 // Whether an entry `name` (a file or a folder) exists in `folder`; `absent`
@@ -617,16 +646,9 @@ void FreeOverflowCache() {
 
 bool FolderSeen(const std::string& folder) {
   const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(seenMutex);
-    const auto it = SeenFolders().find(folder);
-    if (it != SeenFolders().end() && now - it->second < kFolderMemory) return true;
-  }
+  if (SeenLately(folder, now)) return true;
   if (!IsFolder(folder)) return false;
-  std::lock_guard lock(seenMutex);
-  auto& seen = SeenFolders();
-  if (seen.size() >= kMaxSeenFolders) seen.clear();
-  seen[folder] = now;
+  RememberSeen(folder, now);
   return true;
 }
 

@@ -43,7 +43,8 @@ void SetOverflowRandom(TRandomBelow random);
 std::string OverflowFolderName(int32_t number);
 // The path of overflow subfolder `number` of `folder`: its existing spelling
 // when one exists in another case, else folder + "/" + OverflowFolderName. A
-// subfolder the overflow cache holds is answered without a look at the disk.
+// subfolder the overflow cache holds, or one seen in its own spelling within
+// the moment FolderSeen trusts, is answered without a look at the disk.
 std::string OverflowSubfolder(const std::string& folder, int32_t number);
 // The cache key of a folder: the eight 4-bit groups of its seeded ELF hash,
 // lowest first, each added to "0".

@@ -1,5 +1,8 @@
 #include "foundation/files/file_naming.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -86,23 +89,50 @@ std::u16string RemoveTempMark(const std::u16string& path) {
   return result;
 }
 
-std::u16string SanitizeFileName(std::u16string_view text) {
-  std::u16string name(text);
+namespace {
+
+// SanitizeFileName over units of either width: every character it looks at
+// is ASCII, and no unit of a longer UTF-8 sequence is ASCII.
+template <typename TChar>
+std::basic_string<TChar> Sanitized(std::basic_string_view<TChar> text) {
+  std::basic_string<TChar> name(text);
   for (std::u16string_view scheme : kUrlSchemes) {
-    const size_t at = name.find(scheme);
-    if (at != std::u16string::npos) name.erase(at, scheme.size());
+    const auto at = std::search(
+        name.begin(), name.end(), scheme.begin(), scheme.end(),
+        [](TChar unit, char16_t wanted) { return static_cast<uint32_t>(unit) == static_cast<uint32_t>(wanted); });
+    if (at != name.end()) name.erase(at, at + static_cast<std::ptrdiff_t>(scheme.size()));
   }
-  for (char16_t& c : name) {
+  for (TChar& c : name) {
     // NUL would cut the name short at the operating system.
-    if (c == u'\0' || kUnsafeNameChars.find(c) != std::u16string_view::npos) c = u'_';
+    if (c == TChar(0) || (static_cast<uint32_t>(c) < 0x80 &&
+                          kUnsafeNameChars.find(static_cast<char16_t>(c)) != std::u16string_view::npos)) {
+      c = TChar('_');
+    }
   }
+  const auto trimmed = [](TChar c) { return static_cast<uint32_t>(c) < 0x80 && IsTrimmed(static_cast<char16_t>(c)); };
   size_t first = 0, last = name.size();
-  while (first < last && IsTrimmed(name[first])) ++first;
-  while (last > first && IsTrimmed(name[last - 1])) --last;
+  while (first < last && trimmed(name[first])) ++first;
+  while (last > first && trimmed(name[last - 1])) --last;
   name = name.substr(first, last - first);
   // "." and ".." would name the folder itself or its parent.
-  if (name == u"." || name == u"..") name.assign(name.size(), u'_');
+  const bool dots = !name.empty() && name.size() <= 2 &&
+                    std::all_of(name.begin(), name.end(), [](TChar c) { return c == TChar('.'); });
+  if (dots) name.assign(name.size(), TChar('_'));
   return name;
+}
+
+}  // namespace
+
+std::u16string SanitizeFileName(std::u16string_view text) {
+  return Sanitized(text);
+}
+
+std::string SanitizeFileName(std::string_view text) {
+  // Bytes past ASCII go through UTF-16, as the wide form reads them (a byte
+  // that is no UTF-8 becomes the replacement character there).
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return WideToUtf8(Sanitized(std::u16string_view(Utf8ToWide(text))));
+  return Sanitized(text);
 }
 
 }  // namespace vt::foundation

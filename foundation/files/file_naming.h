@@ -33,5 +33,8 @@ std::u16string RemoveTempMark(const std::u16string& path);
 // and is never "." or ".." (their dots become "_"), so it always names
 // something inside the folder it is joined to.
 std::u16string SanitizeFileName(std::u16string_view text);
+// The same of an 8-bit (UTF-8) text: what the wide form makes of its UTF-16
+// conversion, converted back.
+std::string SanitizeFileName(std::string_view text);
 
 }  // namespace vt::foundation

@@ -66,5 +66,22 @@ TEST(SanitizeFileNameTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(SanitizeFileName(c.text), c.name) << WideToUtf8(c.text);
 }
 
+TEST(SanitizeFileNameTest, EightBitFormMatchesTheWideForm) {
+  const std::string texts[] = {
+      "http://www.example.com/gallery/a.jpg",
+      "My holiday: \"best\" <pics>|* ",
+      "  \tTitle\r\n",
+      "..",
+      std::string("a\0b", 3),
+      "",
+      "Caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve?",  // UTF-8 past ASCII
+      " \xff\xfe bad:bytes ",                    // no UTF-8 at all
+      "\xc3",                                    // a sequence cut short
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(SanitizeFileName(text), WideToUtf8(SanitizeFileName(Utf8ToWide(text)))) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vt::foundation

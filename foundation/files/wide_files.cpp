@@ -1,5 +1,6 @@
 #include "foundation/files/wide_files.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/files/wide_paths.h"
@@ -55,9 +56,23 @@ bool WideDirectoryExists(const std::u16string& path) {
   return HasAttributes(attributes) && (attributes & platform::kFileAttributeDirectory) != 0;
 }
 
-bool IsExistingFile(const std::u16string& path) {
-  const uint32_t attributes = WideGetFileAttributes(path);
+namespace {
+
+bool IsFileAttributes(uint32_t attributes) {
   return HasAttributes(attributes) && (attributes & platform::kFileAttributeDirectory) == 0;
+}
+
+}  // namespace
+
+bool IsExistingFile(const std::u16string& path) {
+  return IsFileAttributes(WideGetFileAttributes(path));
+}
+
+bool IsExistingFile(const std::string& path) {
+  // ASCII comes back from UTF-16 byte for byte; other bytes take the round
+  // trip, which may change a byte that is no UTF-8.
+  const bool ascii = std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return IsFileAttributes(ascii ? platform::GetFileAttributes(path) : WideGetFileAttributes(Utf8ToWide(path)));
 }
 
 bool WideDeleteFile(const std::u16string& path) {

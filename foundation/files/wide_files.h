@@ -39,6 +39,9 @@ bool WidePathExists(const std::u16string& path);
 bool WideDirectoryExists(const std::u16string& path);
 // An existing entry that is not a folder.
 bool IsExistingFile(const std::u16string& path);
+// The same by a UTF-8 path: what the wide form answers for its UTF-16
+// conversion (an ASCII path is looked up as it is, with no conversion).
+bool IsExistingFile(const std::string& path);
 // Deletes the file; when that fails on a read-only file, clears the attribute
 // and deletes once more.
 bool WideDeleteFile(const std::u16string& path);

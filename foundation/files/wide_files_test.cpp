@@ -43,6 +43,19 @@ TEST_F(WideFilesTest, ExistenceAndAttributes) {
   EXPECT_TRUE(WideDirectoryExists(temp));
 }
 
+TEST_F(WideFilesTest, ExistingFileByEightBitPathAnswersAsTheWideForm) {
+  WriteFile("plain.jpg", "jpeg");
+  WriteFile("\xc3\xa4pfel.jpg", "jpeg");
+  WriteFile("folder/x", "x");
+  for (const char* relative : {"plain.jpg", "\xc3\xa4pfel.jpg", "folder", "missing.jpg", "\xff.jpg"}) {
+    const std::string path = Path(relative);
+    EXPECT_EQ(IsExistingFile(path), IsExistingFile(Utf8ToWide(path))) << relative;
+  }
+  EXPECT_TRUE(IsExistingFile(Path("plain.jpg")));
+  EXPECT_TRUE(IsExistingFile(Path("\xc3\xa4pfel.jpg")));
+  EXPECT_FALSE(IsExistingFile(Path("folder")));
+}
+
 TEST_F(WideFilesTest, ReadOnlyFilesAreDeletedToo) {
   WriteFile("ro.txt", "x");
   ASSERT_TRUE(WideSetFileAttributes(W("ro.txt"), platform::kFileAttributeReadOnly));

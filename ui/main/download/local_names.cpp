@@ -88,12 +88,14 @@ TCopyNames& CopyNames() {
 // Whether `name` is an overflow folder's: the engine's mark, its word and
 // digits only.
 bool IsOverflowFolderName(std::string_view name) {
-  const std::string prefix = std::string(engine::kOverflowPrefix) + engine::kOverflowWord;
-  if (name.size() <= prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i]) return false;
+  constexpr std::string_view mark = engine::kOverflowPrefix;
+  constexpr std::string_view word = engine::kOverflowWord;
+  if (name.size() <= mark.size() + word.size()) return false;
+  for (size_t i = 0; i < mark.size() + word.size(); ++i) {
+    const char wanted = i < mark.size() ? mark[i] : word[i - mark.size()];
+    if (std::tolower(static_cast<unsigned char>(name[i])) != wanted) return false;
   }
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(mark.size() + word.size()), name.end(),
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -167,7 +169,7 @@ std::optional<std::string> UsableName(std::string name) {
 }
 
 std::string SafeValue(const std::string& value) {
-  return foundation::WideToUtf8(foundation::SanitizeFileName(foundation::Utf8ToWide(value)));
+  return foundation::SanitizeFileName(std::string_view(value));
 }
 
 struct TPathParts {
@@ -193,7 +195,7 @@ std::string WithSeparator(std::string folder) {
 }
 
 bool FileExists(const std::string& path) {
-  return foundation::IsExistingFile(foundation::Utf8ToWide(path));
+  return foundation::IsExistingFile(path);
 }
 
 // What the table of names says of a candidate name: whether it was handed
@@ -447,19 +449,22 @@ void MakeLocalFileName(engine::TDClass& project, engine::TGetRec& record, std::s
     if (masked && parts.Name + parts.Ext != s.DefaultPage) name = folder + *masked + parts.Ext;
   }
 
+  TPathParts parts = SplitPath(name);
   if (s.Mode == kThumbnailSearchProject) {
-    ThumbnailName(SplitPath(name).Folder, record, fileName);
+    ThumbnailName(parts.Folder, record, fileName);
     return;
   }
   // A "@" in the file name (not in its folders: the engine files other
   // schemes under folders such as "ftp@") ends the name, unless nothing of
   // the name would be left.
-  TPathParts parts = SplitPath(name);
-  const std::string whole = parts.Name + parts.Ext;
-  if (const size_t at = whole.find('@'); at != std::string::npos && at > 0) {
-    parts = SplitPath(whole.substr(0, at));
+  size_t at = parts.Name.find('@');
+  if (at == std::string::npos && (at = parts.Ext.find('@')) != std::string::npos) at += parts.Name.size();
+  if (at != std::string::npos && at > 0) {
+    TPathParts cut = SplitPath((parts.Name + parts.Ext).substr(0, at));
+    parts.Name = std::move(cut.Name);
+    parts.Ext = std::move(cut.Ext);
   }
-  fileName = TargetName(SplitPath(name).Folder, parts.Name, parts.Ext);
+  fileName = TargetName(parts.Folder, parts.Name, parts.Ext);
 }
 
 }  // namespace vt::ui
