@@ -77,6 +77,18 @@ bool StartsIgnoringCase(std::string_view path, std::string_view folder) {
   return Lower(std::string(path)).starts_with(Lower(std::string(folder)));
 }
 
+// The extension the icon cache reads from a path, as it is written: from
+// the last dot of the name (before any "?") to its end; empty without one.
+// Dots, separators and "?" are ASCII, so the bytes cut where the UTF-16 text
+// the cache reads is cut.
+std::string_view ExtensionOf(std::string_view path) {
+  const std::string_view name = path.substr(0, path.find('?'));
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const size_t separator = name.rfind(kSeparator);
+  return separator != std::string_view::npos && separator > dot ? std::string_view() : name.substr(dot);
+}
+
 // A plain-list item. While its order mark is set (KeepIfItShows), it sorts
 // by the mark, so the list takes a new order without its items being made
 // again.
@@ -314,8 +326,12 @@ TResultsTables* TResultsTree::Cache() const {
 }
 
 int TResultsTree::FileIconIndex(const std::string& path) {
+  const std::string_view extension = ExtensionOf(path);
+  if (const auto known = fileIcons_.find(extension); known != fileIcons_.end()) return known->second;
   std::u16string typeKey;
-  return foundation::GetFileIconIndex(foundation::Utf8ToWide(path), iconCache_, typeKey);
+  const int icon = foundation::GetFileIconIndex(foundation::Utf8ToWide(path), iconCache_, typeKey);
+  fileIcons_.emplace(extension, icon);
+  return icon;
 }
 
 int TResultsTree::FolderIconIndex() {
