@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/engine_locks.h"
@@ -330,22 +331,39 @@ void TDownloadControl::BuildControlBar(QWidget& panel) {
 }
 
 QLabel* TDownloadControl::Statistic(const char* name) const {
-  return form_.findChild<QLabel*>(QString::fromLatin1(name));
+  QPointer<QLabel>& label = statistics_[name];
+  if (label.isNull()) label = form_.findChild<QLabel*>(QString::fromLatin1(name));
+  return label;
 }
 
-const TDownloadControl::TNamed& TDownloadControl::Named(const char* name) {
-  TNamed& named = named_[name];
-  if (named.Action.isNull() && named.Widget.isNull()) {
-    const QString objectName = QString::fromLatin1(name);
-    named.Action = form_.findChild<QAction*>(objectName);
-    named.Widget = form_.findChild<QWidget*>(objectName);
+void TDownloadControl::FindNamed(std::initializer_list<const char*> names) {
+  std::vector<const char*> missing;
+  for (const char* name : names) {
+    const TNamed& named = named_[name];
+    if (named.Action.isNull() && named.Widget.isNull()) missing.push_back(name);
   }
-  return named;
+  if (missing.empty()) return;
+  // The running states are shown again at every change of the counters, and
+  // some names are no command of this window: a search for each type and
+  // name would walk the whole form twice for each such name every time.
+  for (const QObject* object : form_.findChildren<QObject*>()) {
+    const QString objectName = object->objectName();
+    if (objectName.isEmpty()) continue;
+    std::erase_if(missing, [&](const char* name) {
+      if (objectName != QLatin1StringView(name)) return false;
+      TNamed& named = named_[name];
+      named.Action = form_.findChild<QAction*>(objectName);
+      named.Widget = form_.findChild<QWidget*>(objectName);
+      return true;
+    });
+    if (missing.empty()) return;
+  }
 }
 
 void TDownloadControl::SetEnabled(std::initializer_list<const char*> names, bool enabled) {
+  FindNamed(names);
   for (const char* name : names) {
-    const TNamed& named = Named(name);
+    const TNamed& named = named_[name];
     if (named.Action != nullptr) named.Action->setEnabled(enabled);
     if (named.Widget != nullptr) named.Widget->setEnabled(enabled);
   }

@@ -178,7 +178,9 @@ class TDownloadControl : public QObject {
     QPointer<QAction> Action;
     QPointer<QWidget> Widget;
   };
-  const TNamed& Named(const char* name);
+  // Looks for the names that have neither kept: one walk over the form tells
+  // which of them some object bears, and only those are searched for.
+  void FindNamed(std::initializer_list<const char*> names);
   // Enables or disables the named commands (actions or widgets of the form).
   void SetEnabled(std::initializer_list<const char*> names, bool enabled);
   void SetDownloadLabel(bool offersStop);
@@ -214,6 +216,9 @@ class TDownloadControl : public QObject {
   engine::TDClass* countersDue_ = nullptr;
   int suspendTag_ = 0;
   std::unordered_map<std::string, TNamed> named_;
+  // The statistics labels found, kept while they live; a name without one
+  // is looked for again at its next use.
+  mutable std::unordered_map<std::string, QPointer<QLabel>> statistics_;
 };
 
 }  // namespace vt::ui
