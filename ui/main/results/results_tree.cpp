@@ -69,6 +69,9 @@ std::string LowerKey(std::string_view text) {
 // saved file: while the bytes compared are ASCII (where Qt's lower case is
 // ASCII's, and the bytes after them cannot change them) no text is made.
 bool StartsIgnoringCase(std::string_view path, std::string_view folder) {
+  // The same bytes up to an ASCII one are the same characters, lower-cased
+  // alike (a character's lower case does not depend on its neighbours).
+  if (path.starts_with(folder) && (folder.empty() || static_cast<unsigned char>(folder.back()) < 0x80)) return true;
   if (path.size() >= folder.size() && IsAscii(folder) && IsAscii(path.substr(0, folder.size()))) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return std::equal(folder.begin(), folder.end(), path.begin(),
