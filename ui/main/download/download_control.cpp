@@ -20,7 +20,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/engine_locks.h"
@@ -337,26 +336,17 @@ QLabel* TDownloadControl::Statistic(const char* name) const {
 }
 
 void TDownloadControl::FindNamed(std::initializer_list<const char*> names) {
-  std::vector<const char*> missing;
   for (const char* name : names) {
-    const TNamed& named = named_[name];
-    if (named.Action.isNull() && named.Widget.isNull()) missing.push_back(name);
-  }
-  if (missing.empty()) return;
-  // The running states are shown again at every change of the counters, and
-  // some names are no command of this window: a search for each type and
-  // name would walk the whole form twice for each such name every time.
-  for (const QObject* object : form_.findChildren<QObject*>()) {
-    const QString objectName = object->objectName();
-    if (objectName.isEmpty()) continue;
-    std::erase_if(missing, [&](const char* name) {
-      if (objectName != QLatin1StringView(name)) return false;
-      TNamed& named = named_[name];
-      named.Action = form_.findChild<QAction*>(objectName);
-      named.Widget = form_.findChild<QWidget*>(objectName);
-      return true;
-    });
-    if (missing.empty()) return;
+    TNamed& named = named_[name];
+    if (!named.Action.isNull() || !named.Widget.isNull()) continue;
+    // The running states are shown again at every change of the counters,
+    // and some names are no command of this window: one walk over the form
+    // tells that no object bears the name, where a search for each type
+    // would walk it twice.
+    const QString objectName = QString::fromLatin1(name);
+    if (form_.findChild<QObject*>(objectName) == nullptr) continue;
+    named.Action = form_.findChild<QAction*>(objectName);
+    named.Widget = form_.findChild<QWidget*>(objectName);
   }
 }
 

@@ -178,8 +178,7 @@ class TDownloadControl : public QObject {
     QPointer<QAction> Action;
     QPointer<QWidget> Widget;
   };
-  // Looks for the names that have neither kept: one walk over the form tells
-  // which of them some object bears, and only those are searched for.
+  // Looks for the names that have neither kept.
   void FindNamed(std::initializer_list<const char*> names);
   // Enables or disables the named commands (actions or widgets of the form).
   void SetEnabled(std::initializer_list<const char*> names, bool enabled);
