@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/engine_locks.h"
@@ -329,6 +330,16 @@ void TDownloadControl::BuildControlBar(QWidget& panel) {
   panel.setMinimumHeight(kControlPanelMinHeight);
 }
 
+void TDownloadControl::MarkBorneNames(const QObject& parent, std::vector<TMissingName>& names) {
+  for (const QObject* child : parent.children()) {
+    const QString objectName = child->objectName();
+    if (!objectName.isEmpty()) {
+      for (TMissingName& name : names) name.Borne = name.Borne || objectName == QLatin1StringView(name.Name);
+    }
+    MarkBorneNames(*child, names);
+  }
+}
+
 QLabel* TDownloadControl::Statistic(const char* name) const {
   QPointer<QLabel>& label = statistics_[name];
   if (label.isNull()) label = form_.findChild<QLabel*>(QString::fromLatin1(name));
@@ -336,15 +347,21 @@ QLabel* TDownloadControl::Statistic(const char* name) const {
 }
 
 void TDownloadControl::FindNamed(std::initializer_list<const char*> names) {
+  std::vector<TMissingName> missing;
   for (const char* name : names) {
-    TNamed& named = named_[name];
-    if (!named.Action.isNull() || !named.Widget.isNull()) continue;
-    // The running states are shown again at every change of the counters,
-    // and some names are no command of this window: one walk over the form
-    // tells that no object bears the name, where a search for each type
-    // would walk it twice.
-    const QString objectName = QString::fromLatin1(name);
-    if (form_.findChild<QObject*>(objectName) == nullptr) continue;
+    const TNamed& named = named_[name];
+    if (named.Action.isNull() && named.Widget.isNull()) missing.push_back({name, false});
+  }
+  if (missing.empty()) return;
+  // The running states are shown again at every change of the counters,
+  // and some names are no command of this window: one walk over the form
+  // tells which names some object bears, where a search for each type and
+  // name would walk it twice for each.
+  MarkBorneNames(form_, missing);
+  for (const TMissingName& name : missing) {
+    if (!name.Borne) continue;
+    TNamed& named = named_[name.Name];
+    const QString objectName = QString::fromLatin1(name.Name);
     named.Action = form_.findChild<QAction*>(objectName);
     named.Widget = form_.findChild<QWidget*>(objectName);
   }

@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -180,6 +181,12 @@ class TDownloadControl : public QObject {
   };
   // Looks for the names that have neither kept.
   void FindNamed(std::initializer_list<const char*> names);
+  struct TMissingName {
+    const char* Name;
+    bool Borne;  // some object below the form bears it
+  };
+  // Marks the names that `parent` or an object below it bears.
+  static void MarkBorneNames(const QObject& parent, std::vector<TMissingName>& names);
   // Enables or disables the named commands (actions or widgets of the form).
   void SetEnabled(std::initializer_list<const char*> names, bool enabled);
   void SetDownloadLabel(bool offersStop);
