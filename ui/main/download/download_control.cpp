@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "engine/fetch/speed_limit.h"
 #include "engine/model/engine_locks.h"
@@ -329,23 +330,47 @@ void TDownloadControl::BuildControlBar(QWidget& panel) {
   panel.setMinimumHeight(kControlPanelMinHeight);
 }
 
-QLabel* TDownloadControl::Statistic(const char* name) const {
-  return form_.findChild<QLabel*>(QString::fromLatin1(name));
+void TDownloadControl::MarkBorneNames(const QObject& parent, std::vector<TMissingName>& names) {
+  for (const QObject* child : parent.children()) {
+    const QString objectName = child->objectName();
+    if (!objectName.isEmpty()) {
+      for (TMissingName& name : names) name.Borne = name.Borne || objectName == QLatin1StringView(name.Name);
+    }
+    MarkBorneNames(*child, names);
+  }
 }
 
-const TDownloadControl::TNamed& TDownloadControl::Named(const char* name) {
-  TNamed& named = named_[name];
-  if (named.Action.isNull() && named.Widget.isNull()) {
-    const QString objectName = QString::fromLatin1(name);
+QLabel* TDownloadControl::Statistic(const char* name) const {
+  QPointer<QLabel>& label = statistics_[name];
+  if (label.isNull()) label = form_.findChild<QLabel*>(QString::fromLatin1(name));
+  return label;
+}
+
+void TDownloadControl::FindNamed(std::initializer_list<const char*> names) {
+  std::vector<TMissingName> missing;
+  for (const char* name : names) {
+    const TNamed& named = named_[name];
+    if (named.Action.isNull() && named.Widget.isNull()) missing.push_back({name, false});
+  }
+  if (missing.empty()) return;
+  // The running states are shown again at every change of the counters,
+  // and some names are no command of this window: one walk over the form
+  // tells which names some object bears, where a search for each type and
+  // name would walk it twice for each.
+  MarkBorneNames(form_, missing);
+  for (const TMissingName& name : missing) {
+    if (!name.Borne) continue;
+    TNamed& named = named_[name.Name];
+    const QString objectName = QString::fromLatin1(name.Name);
     named.Action = form_.findChild<QAction*>(objectName);
     named.Widget = form_.findChild<QWidget*>(objectName);
   }
-  return named;
 }
 
 void TDownloadControl::SetEnabled(std::initializer_list<const char*> names, bool enabled) {
+  FindNamed(names);
   for (const char* name : names) {
-    const TNamed& named = Named(name);
+    const TNamed& named = named_[name];
     if (named.Action != nullptr) named.Action->setEnabled(enabled);
     if (named.Widget != nullptr) named.Widget->setEnabled(enabled);
   }

@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -178,7 +179,14 @@ class TDownloadControl : public QObject {
     QPointer<QAction> Action;
     QPointer<QWidget> Widget;
   };
-  const TNamed& Named(const char* name);
+  // Looks for the names that have neither kept.
+  void FindNamed(std::initializer_list<const char*> names);
+  struct TMissingName {
+    const char* Name;
+    bool Borne;  // some object below the form bears it
+  };
+  // Marks the names that `parent` or an object below it bears.
+  static void MarkBorneNames(const QObject& parent, std::vector<TMissingName>& names);
   // Enables or disables the named commands (actions or widgets of the form).
   void SetEnabled(std::initializer_list<const char*> names, bool enabled);
   void SetDownloadLabel(bool offersStop);
@@ -214,6 +222,9 @@ class TDownloadControl : public QObject {
   engine::TDClass* countersDue_ = nullptr;
   int suspendTag_ = 0;
   std::unordered_map<std::string, TNamed> named_;
+  // The statistics labels found, kept while they live; a name without one
+  // is looked for again at its next use.
+  mutable std::unordered_map<std::string, QPointer<QLabel>> statistics_;
 };
 
 }  // namespace vt::ui

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -229,6 +230,29 @@ TEST_F(DownloadControlTest, ACommandMadeAgainUnderItsNameFollowsTheStates) {
   WaitFor([] { return false; }, 2 * kCounterPaceMs);
   Control().StateChange(project, 1, 0);
   EXPECT_FALSE(open->isEnabled());
+  SetCounters(project, 0, 0);
+}
+
+// Names the window holds no command of are looked for at each change shown:
+// a command made under one later, deep in a menu or a panel, follows the
+// states from the next change on.
+TEST_F(DownloadControlTest, ACommandMadeUnderANameTheWindowLackedFollowsTheStates) {
+  engine::TDClass& project = StartWithCats();
+  for (const char* name : {"New1", "CopySettings2"}) {
+    delete Action(name);
+    delete form_->findChild<QWidget*>(QString::fromLatin1(name));
+  }
+  Control().StateChange(project, 1, 0);
+  auto* action = new QAction(form_->findChild<QMenu*>(QStringLiteral("File1")));
+  action->setObjectName(QStringLiteral("New1"));
+  auto* button = new QPushButton(Control().Panel());
+  button->setObjectName(QStringLiteral("CopySettings2"));
+  ASSERT_TRUE(action->isEnabled());
+  ASSERT_TRUE(button->isEnabled());
+  WaitFor([] { return false; }, 2 * kCounterPaceMs);
+  Control().StateChange(project, 1, 0);
+  EXPECT_FALSE(action->isEnabled());
+  EXPECT_FALSE(button->isEnabled());
   SetCounters(project, 0, 0);
 }
 

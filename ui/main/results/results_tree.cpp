@@ -69,12 +69,27 @@ std::string LowerKey(std::string_view text) {
 // saved file: while the bytes compared are ASCII (where Qt's lower case is
 // ASCII's, and the bytes after them cannot change them) no text is made.
 bool StartsIgnoringCase(std::string_view path, std::string_view folder) {
+  // The same bytes up to an ASCII one are the same characters, lower-cased
+  // alike (a character's lower case does not depend on its neighbours).
+  if (path.starts_with(folder) && (folder.empty() || static_cast<unsigned char>(folder.back()) < 0x80)) return true;
   if (path.size() >= folder.size() && IsAscii(folder) && IsAscii(path.substr(0, folder.size()))) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return std::equal(folder.begin(), folder.end(), path.begin(),
                       [&lower](char a, char b) { return lower(a) == lower(b); });
   }
   return Lower(std::string(path)).starts_with(Lower(std::string(folder)));
+}
+
+// The extension the icon cache reads from a path, as it is written: from
+// the last dot of the name (before any "?") to its end; empty without one.
+// Dots, separators and "?" are ASCII, so the bytes cut where the UTF-16 text
+// the cache reads is cut.
+std::string_view ExtensionOf(std::string_view path) {
+  const std::string_view name = path.substr(0, path.find('?'));
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const size_t separator = name.rfind(kSeparator);
+  return separator != std::string_view::npos && separator > dot ? std::string_view() : name.substr(dot);
 }
 
 // A plain-list item. While its order mark is set (KeepIfItShows), it sorts
@@ -314,8 +329,12 @@ TResultsTables* TResultsTree::Cache() const {
 }
 
 int TResultsTree::FileIconIndex(const std::string& path) {
+  const std::string_view extension = ExtensionOf(path);
+  if (const auto known = fileIcons_.find(extension); known != fileIcons_.end()) return known->second;
   std::u16string typeKey;
-  return foundation::GetFileIconIndex(foundation::Utf8ToWide(path), iconCache_, typeKey);
+  const int icon = foundation::GetFileIconIndex(foundation::Utf8ToWide(path), iconCache_, typeKey);
+  fileIcons_.emplace(extension, icon);
+  return icon;
 }
 
 int TResultsTree::FolderIconIndex() {

@@ -286,6 +286,11 @@ class TResultsTree : public QObject {
   std::unordered_set<std::string> listCaptions_;
   int listCaptionsCount_ = -1;
   foundation::TIconCache iconCache_;
+  // A file's icon by its extension as written (the bytes after the last dot
+  // of its name, before any "?"): the icon cache answers by the lower-cased
+  // extension with the line its first file added, so every later file of
+  // that extension takes this index without a look through the cache.
+  std::map<std::string, int, std::less<>> fileIcons_;
   std::map<int, QIcon> icons_;
   int mapTargetIndex_ = -1;
   int goBackTag_ = 0;

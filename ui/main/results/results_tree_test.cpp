@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/system/icon_cache.h"
+#include "foundation/text/encoding.h"
 #include "tests/support/temp_folder.h"
 #include "ui/main/results/results_fixture.h"
 #include "ui/main/results/results_names.h"
@@ -335,6 +337,27 @@ TEST_F(ResultsTreeTest, FlatSavingHangsEveryFileUnderTheRootWithAnItemEach) {
   EXPECT_EQ(MapNodeLines(tree_), (std::vector<std::string>{"Flat|/dl/", "  a.jpg|/dl/", "  a.jpg|/dl/",
                                                            "  a.jpg|/dl/sub/", "b.jpg|/else/"}));
   EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"a.jpg", "a.jpg", "a.jpg", "b.jpg"}));
+}
+
+// A file's icon is the icon cache's answer for its name, whichever file of
+// its extension came first: another letter case and a query's text do not
+// change it, and a dot in a folder's name makes no extension.
+TEST_F(ResultsTreeTest, EachFileTakesTheIconTheIconCacheGivesItsName) {
+  const std::vector<std::string> paths = {"/dl/a.JPG",       "/dl/b.jpg",       "/dl/c.Jpg", "/dl/x.tar.gz",
+                                          "/dl/y.gz",        "/dl/q.png?x.gif", "/dl/r.gif", "/dl/s.png",
+                                          "/dl/dir.d/plain", "/dl/other",       "/dl/Ü.ÄB",  "/dl/ü.äb",
+                                          "/dl/t.png?y=1",   "/else/u.GIF",     "/dl/dot."};
+  for (const bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat" : "folders");
+    TResultsTree& model = Make(false);
+    TMapNode* root = model.SetRoot("Icons", "/dl/");
+    foundation::TIconCache cache;
+    for (const std::string& path : paths) {
+      std::u16string typeKey;
+      const int expected = foundation::GetFileIconIndex(foundation::Utf8ToWide(path), cache, typeKey);
+      EXPECT_EQ(model.PathToTree(root, path, "/dl/", flat)->ImageIndex(), expected) << path;
+    }
+  }
 }
 
 // A run's tree (files joined as they were saved) against the map's rows:
