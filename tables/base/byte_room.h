@@ -16,12 +16,11 @@ namespace vt::tables {
 class TByteRoom {
  public:
   template <typename TCallable>
-    requires(!std::is_same_v<std::remove_cvref_t<TCallable>, TByteRoom> &&
-             std::is_invocable_r_v<uint8_t*, const TCallable&, size_t>)
-  TByteRoom(const TCallable& callable)  // NOLINT(google-explicit-constructor): a lambda passes as a room
-      : callable_(&callable), call_([](const void* held, size_t size) -> uint8_t* {
-          return (*static_cast<const TCallable*>(held))(size);
-        }) {}
+  requires(!std::is_same_v<std::remove_cvref_t<TCallable>, TByteRoom> &&
+           std::is_invocable_r_v<uint8_t*, const TCallable&, size_t>)
+      TByteRoom(const TCallable& callable)  // NOLINT(google-explicit-constructor): a lambda passes as a room
+      : callable_(&callable),
+        call_([](const void* held, size_t size) -> uint8_t* { return (*static_cast<const TCallable*>(held))(size); }) {}
 
   uint8_t* operator()(size_t size) const { return call_(callable_, size); }
 
