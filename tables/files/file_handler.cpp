@@ -33,6 +33,7 @@ void TFileHandler::OpenFile() {
   Check(result);
   handleId = result;
   open = true;
+  if (keptWhileShared && file != nullptr) file->keptWhileShared = true;
 }
 
 void TFileHandler::CloseFile() {
@@ -51,6 +52,7 @@ void TFileHandler::CreateFile() {
   Check(result);
   handleId = result;
   open = true;
+  if (keptWhileShared && file != nullptr) file->keptWhileShared = true;
 }
 
 bool TFileHandler::PeekStoredLead(uint8_t (&bytes)[4]) {

@@ -147,6 +147,10 @@ TIndexFile::TIndexFile(TStorageOwner* owner, TFileList* list) : TFileHandler(lis
   // An owner building this file may not hold its settings yet: the caches
   // are sized when the file is created or opened.
   for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(1);
+  // Only emptying and rebuilding cut an index file, and both hold the
+  // table alone: pages written over again and again (the upper pages'
+  // counts) are stored through a mapping on a shared table too.
+  keptWhileShared = true;
 }
 
 void TIndexFile::SizeCaches() {
