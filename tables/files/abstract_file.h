@@ -102,6 +102,9 @@ class TAbstractFile : public TLockableFile {
   bool readOnly = false;
   bool readOnlyAttribute = false;
   bool temporary = false;
+  // A handler opened it as a file that other processes sharing it never
+  // cut (see TFileHandler::keptWhileShared).
+  bool keptWhileShared = false;
   std::string fileName;
 
  protected:

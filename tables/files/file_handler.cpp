@@ -6,6 +6,18 @@
 #include "tables/errors/engine_error.h"
 
 namespace vt::tables {
+namespace {
+
+// Handlers of several threads open the same file object; its stores read
+// the mark under the same section.
+void MarkKeptWhileShared(TAbstractFile* file) {
+  if (file == nullptr) return;
+  file->EnterSection();
+  file->keptWhileShared = true;
+  file->LeaveSection();
+}
+
+}  // namespace
 
 TFileHandler::TFileHandler(TFileList* list) : list_(list) {}
 
@@ -33,6 +45,7 @@ void TFileHandler::OpenFile() {
   Check(result);
   handleId = result;
   open = true;
+  if (keptWhileShared) MarkKeptWhileShared(file);
 }
 
 void TFileHandler::CloseFile() {
@@ -51,6 +64,7 @@ void TFileHandler::CreateFile() {
   Check(result);
   handleId = result;
   open = true;
+  if (keptWhileShared) MarkKeptWhileShared(file);
 }
 
 bool TFileHandler::PeekStoredLead(uint8_t (&bytes)[4]) {

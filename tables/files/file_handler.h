@@ -120,6 +120,10 @@ class TFileHandler {
   bool readOnlyAttribute = false;  // output of opening
   bool open = false;
   bool temporary = false;  // input to creating and opening
+  // Input to creating and opening: other processes that share the file never
+  // cut it (they cut it only while they hold it alone), so every byte it
+  // holds stays there while it is open here.
+  bool keptWhileShared = false;
   // While set, WriteBuffer hands its bytes to the capture (as handler number
   // `captureId`) and moves the position past them; the file is left as it is.
   TWriteCapture* capture = nullptr;

@@ -175,9 +175,10 @@ std::string StoredBytes(const std::string& name) {
 }
 
 // Writes over bytes a file holds, once or often, writes that grow it, cuts,
-// and writes past a cut, on a file open exclusively and on one shared: a
-// second process sees each write at once, the writer's own reads see it,
-// and all of it outlives the writer killed without closing anything.
+// and writes past a cut, on a file open exclusively, on one shared and on
+// one shared that others never cut: a second process sees each write at
+// once, the writer's own reads see it, and all of it outlives the writer
+// killed without closing anything.
 TEST_F(FileHandlerTest, WritesReachTheFileAtOnceAndOutliveAKill) {
   struct TStep {
     int64_t offset;
@@ -202,9 +203,15 @@ TEST_F(FileHandlerTest, WritesReachTheFileAtOnceAndOutliveAKill) {
       {5990, 12, 'j'},             // fills into the gap the last write left
       {0, 30, 'k'},                // the header again
   };
-  for (bool exclusive : {true, false}) {
-    SCOPED_TRACE(exclusive);
-    const std::string name = Path(exclusive ? "alone.dat" : "shared.dat");
+  struct TOpen {
+    const char* name;
+    bool exclusive;
+    bool keptWhileShared;
+  };
+  const TOpen opens[] = {{"alone.dat", true, false}, {"shared.dat", false, false}, {"kept.dat", false, true}};
+  for (const auto& [file, exclusive, keptWhileShared] : opens) {
+    SCOPED_TRACE(file);
+    const std::string name = Path(file);
     Handler(name)->CreateFile();
     TChildProcess child;
     ASSERT_TRUE(child.Start([&](TChildProcess& self) {
@@ -212,6 +219,7 @@ TEST_F(FileHandlerTest, WritesReachTheFileAtOnceAndOutliveAKill) {
       TFileHandler handler(&list);
       handler.fileName = name;
       handler.exclusive = exclusive;
+      handler.keptWhileShared = keptWhileShared;
       handler.OpenFile();
       for (const TStep& step : steps) {
         for (int round = 0; round < kRounds; ++round) {

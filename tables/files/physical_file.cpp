@@ -24,7 +24,8 @@ uint8_t OpenMode(bool readOnly, bool exclusive) {
 // The view's length: one page, which holds every header's change count.
 constexpr size_t kViewBytes = 4096;
 // The store mapping of a file shared with other processes covers the
-// header page only; that of an exclusive file at least this much, and
+// header page only; that of an exclusive file, or of one that others
+// sharing it never cut, at least this much, and
 // twice what it covered before when the file outgrows it, so that a
 // growing file is mapped anew a few times only.
 constexpr size_t kHeaderPageBytes = 4096;
@@ -63,8 +64,8 @@ uint8_t* TPhysicalFile::StoreView(size_t bytes) {
     storeRefused_ = true;
     return nullptr;
   }
-  const size_t want =
-      exclusive ? std::max({bytes + bytes / 2, 2 * storeViewBytes_, kLeastStoreView}) : kHeaderPageBytes;
+  const size_t want = exclusive || keptWhileShared ? std::max({bytes + bytes / 2, 2 * storeViewBytes_, kLeastStoreView})
+                                                   : kHeaderPageBytes;
   // A mapping may reach past the file's end; only pages the file holds are
   // ever touched (see Store).
   void* view = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, handle_->Descriptor(), 0);
@@ -86,8 +87,9 @@ bool TPhysicalFile::Store(int64_t offset, const void* buffer, int64_t count) {
     return false;
   const int64_t end = offset + count;
   // Another process sharing the file keeps its header, and nothing else is
-  // sure to be there: a store past the file's end would end the process.
-  if (!exclusive && (offset != 0 || end > static_cast<int64_t>(kHeaderPageBytes))) return false;
+  // sure to be there unless it never cuts the file: a store past the file's
+  // end would end the process.
+  if (!exclusive && !keptWhileShared && (offset != 0 || end > static_cast<int64_t>(kHeaderPageBytes))) return false;
   if (knownSize_ < 0) knownSize_ = handle_->Size();
   // Not into the page that holds the file's end either: each write that
   // grows the file takes that page from the mapping again, and the next

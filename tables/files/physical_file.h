@@ -73,7 +73,7 @@ class TPhysicalFile : public TAbstractFile {
   // The file's length as this object last wrote or saw it, -1 when unknown.
   // Exact while the file is open exclusively (nobody else changes it); with
   // others sharing it, another process may have grown it since, and may cut
-  // records off its end, but never its header.
+  // records off its end (unless keptWhileShared), but never its header.
   int64_t knownSize_ = -1;
   // Writes over bytes the file held, counted (see Store), and per page of
   // the file the count at the last one that covered it (0 for none) and how

@@ -147,6 +147,10 @@ TIndexFile::TIndexFile(TStorageOwner* owner, TFileList* list) : TFileHandler(lis
   // An owner building this file may not hold its settings yet: the caches
   // are sized when the file is created or opened.
   for (TBufferCache<TPage>& cache : caches_) cache.SetCapacity(1);
+  // Only emptying and rebuilding cut an index file, and both hold the
+  // table alone: pages written over again and again (the upper pages'
+  // counts) are stored through a mapping on a shared table too.
+  keptWhileShared = true;
 }
 
 void TIndexFile::SizeCaches() {
@@ -372,7 +376,14 @@ bool TIndexFile::HeaderChanged() {
 }
 
 void TIndexFile::KnowStoredHeader(const std::array<uint8_t, kIndexHeaderSize>& image, int32_t count) {
-  stored_ = image;
+  headerImages_[storedImage_] = image;
+  storedCount_ = count;
+  storedKnown_ = true;
+  pendingStored_ = false;
+}
+
+void TIndexFile::TakeWrittenHeader(int32_t count) {
+  storedImage_ ^= 1;
   storedCount_ = count;
   storedKnown_ = true;
   pendingStored_ = false;
@@ -387,7 +398,9 @@ bool TIndexFile::WriteHeader(bool force) {
   WriteInt(&header_[kChangeCountOffset], GetChangeCount() + 1);
   // Indexes still being built never reach the file: their slots are taken
   // out and the later definitions close up.
-  std::array<uint8_t, kIndexHeaderSize> copy = header_;
+  std::array<uint8_t, kIndexHeaderSize>& copy = headerImages_[storedImage_ ^ 1];
+  const std::array<uint8_t, kIndexHeaderSize>& stored = headerImages_[storedImage_];
+  copy = header_;
   int count = std::min(GetSecondaryIndexCount(), kMaxSecondaryIndexes);
   for (int slot = count; slot >= 0; --slot) {
     uint8_t* at = copy.data() + 14 + kIndexDefinitionSize * static_cast<size_t>(slot);
@@ -408,11 +421,10 @@ bool TIndexFile::WriteHeader(bool force) {
   if (known) {
     // Equal blocks are passed over whole, then the bytes at either edge.
     constexpr size_t kBlock = 64;
-    while (first + kBlock <= end && std::memcmp(&copy[first], &stored_[first], kBlock) == 0) first += kBlock;
-    while (first < end && copy[first] == stored_[first]) ++first;
-    while (end >= first + kBlock && std::memcmp(&copy[end - kBlock], &stored_[end - kBlock], kBlock) == 0)
-      end -= kBlock;
-    while (end > first && copy[end - 1] == stored_[end - 1]) --end;
+    while (first + kBlock <= end && std::memcmp(&copy[first], &stored[first], kBlock) == 0) first += kBlock;
+    while (first < end && copy[first] == stored[first]) ++first;
+    while (end >= first + kBlock && std::memcmp(&copy[end - kBlock], &stored[end - kBlock], kBlock) == 0) end -= kBlock;
+    while (end > first && copy[end - 1] == stored[end - 1]) --end;
   }
   if (first < end) {
     TFileSection section(*this);
@@ -422,9 +434,8 @@ bool TIndexFile::WriteHeader(bool force) {
   owner_->MarkWritten();
   if (capture == nullptr) {
     header_[kHeaderChangedOffset] = 0;
-    KnowStoredHeader(copy, GetChangeCount());
+    TakeWrittenHeader(GetChangeCount());
   } else {
-    pending_ = copy;
     pendingCount_ = GetChangeCount();
     pendingStored_ = true;
   }
@@ -805,7 +816,7 @@ void TIndexFile::SweepChangedPages() {
 // inserts) again and again; the table's flush writes what is left.
 void TIndexFile::MarkFlushed() {
   header_[kHeaderChangedOffset] = 0;
-  if (pendingStored_) KnowStoredHeader(pending_, pendingCount_);
+  if (pendingStored_) TakeWrittenHeader(pendingCount_);
   // The pages the captured writes held, found by number: the caches hold
   // many more, which the flush looked at already. Nothing changes a page
   // between its capture and this call.

@@ -275,13 +275,17 @@ class TIndexFile : public TFileHandler {
   TStorageOwner* owner_;
   std::array<uint8_t, kIndexHeaderSize> header_{};
   // The header as stored (scrambled when the file is) when storedKnown_,
-  // and the change count it holds; a captured write's image waits in
-  // pending_ until MarkFlushed.
+  // and the change count it holds; a captured write's image waits in the
+  // other image until MarkFlushed takes it as the stored one. A header
+  // write builds its image where it is to stay, so that no 4 KB image is
+  // copied on the way.
   void KnowStoredHeader(const std::array<uint8_t, kIndexHeaderSize>& image, int32_t count);
-  std::array<uint8_t, kIndexHeaderSize> stored_{};
+  // The written image (built in the other one) becomes the stored one.
+  void TakeWrittenHeader(int32_t count);
+  std::array<std::array<uint8_t, kIndexHeaderSize>, 2> headerImages_{};
+  size_t storedImage_ = 0;
   int32_t storedCount_ = 0;
   bool storedKnown_ = false;
-  std::array<uint8_t, kIndexHeaderSize> pending_{};
   int32_t pendingCount_ = 0;
   bool pendingStored_ = false;
   std::array<TBufferCache<TPage>, kIndexSlots> caches_;
